@@ -1,0 +1,29 @@
+// Run-time binding of the vendor backlight library and its six entry points.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/core.h"
+
+// Every entry point takes the address of one level: getters write it,
+// setters read it. Their results are never used.
+typedef int32_t (*PFN_BRIGHTNESS)(int32_t* pnLevel);
+
+extern CoreLibrary g_hBacklightLib;
+extern PFN_BRIGHTNESS g_pfnGetBacklightMaxBrightness;
+extern PFN_BRIGHTNESS g_pfnGetBacklightMinBrightness;
+extern PFN_BRIGHTNESS g_pfnSetOnBatteryBrightnessLevel;
+extern PFN_BRIGHTNESS g_pfnSetOnPowerBrightnessLevel;
+extern PFN_BRIGHTNESS g_pfnGetOnBatteryBrightnessLevel;
+extern PFN_BRIGHTNESS g_pfnGetOnPowerBrightnessLevel;
+
+// Limits reported by the library when it was bound.
+extern int32_t g_nMaxBrightness;
+extern int32_t g_nMinBrightness;
+
+// Loads the library, resolves all six entry points and reads the limits.
+// On false the user has already been shown why, and nothing is left to
+// release.
+bool LoadBacklightLibrary();
+// Releases the library bound by a successful LoadBacklightLibrary.
+void UnloadBacklightLibrary();

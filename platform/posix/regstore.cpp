@@ -1,0 +1,177 @@
+#include "platform/posix/regstore.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include "platform/core.h"
+#include "platform/posix/file.h"
+
+static const char s_szFileName[] = "/pellarin/registry.reg";
+
+static int32_t ErrorFromErrno(int nErrno, int32_t nDefault)
+{
+    switch (nErrno) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return CORE_ERROR_ACCESS_DENIED;
+    case ENOSPC:
+    case EDQUOT:
+        return CORE_ERROR_DISK_FULL;
+    case ENOMEM:
+        return CORE_ERROR_NOT_ENOUGH_MEMORY;
+    case ENOENT:
+    case ENOTDIR:
+        return CORE_ERROR_PATH_NOT_FOUND;
+    default:
+        return nDefault;
+    }
+}
+
+static bool IsSet(const char* psz)
+{
+    return psz != nullptr && *psz != 0;
+}
+
+// The file's path, zero-terminated.
+static int32_t ResolvePath(Bytes& path)
+{
+    const char* pszExplicit = getenv("PELLARIN_REGISTRY");
+    const char* pszConfig = getenv("XDG_CONFIG_HOME");
+    const char* pszHome = getenv("HOME");
+    bool bOk;
+    if (IsSet(pszExplicit))
+        bOk = path.Append(pszExplicit);
+    else if (IsSet(pszConfig) && pszConfig[0] == '/')
+        bOk = path.Append(pszConfig) && path.Append(s_szFileName);
+    else if (IsSet(pszHome))
+        bOk = path.Append(pszHome) && path.Append("/.config") && path.Append(s_szFileName);
+    else
+        return CORE_ERROR_PATH_NOT_FOUND;
+    return bOk && path.Terminate() ? CORE_ERROR_SUCCESS : CORE_ERROR_NOT_ENOUGH_MEMORY;
+}
+
+// Length of the folder part of the path, without its last slash.
+static size_t FolderLength(const Bytes& path)
+{
+    size_t cb = path.Size();
+    while (cb > 0 && path.Chars()[cb - 1] != '/')
+        --cb;
+    return cb > 1 ? cb - 1 : cb;
+}
+
+// Creates the folder and its missing parents, each private to the user.
+static int32_t CreateFolders(const Bytes& path)
+{
+    Bytes folder;
+    const size_t cbFolder = FolderLength(path);
+    if (!folder.Append(path.Chars(), cbFolder) || !folder.Terminate())
+        return CORE_ERROR_NOT_ENOUGH_MEMORY;
+    char* psz = reinterpret_cast<char*>(folder.Data());
+    for (size_t i = 1; i <= cbFolder; ++i) {
+        if (i < cbFolder && psz[i] != '/')
+            continue;
+        const char chSaved = psz[i];
+        psz[i] = 0;
+        if (mkdir(psz, 0700) != 0 && errno != EEXIST)
+            return ErrorFromErrno(errno, CORE_ERROR_WRITE_FAULT);
+        psz[i] = chSaved;
+    }
+    return CORE_ERROR_SUCCESS;
+}
+
+static int32_t LoadFrom(const Bytes& path, RegistryFile& registry)
+{
+    Bytes text;
+    const int nErrno = ReadWholeFile(path.Chars(), text);
+    if (nErrno == ENOENT)
+        return CORE_ERROR_SUCCESS;
+    if (nErrno != 0)
+        return ErrorFromErrno(nErrno, CORE_ERROR_READ_FAULT);
+    return ParseRegistry(text.Chars(), text.Size(), registry) ? CORE_ERROR_SUCCESS : CORE_ERROR_BADDB;
+}
+
+int32_t LoadRegistry(RegistryFile& registry)
+{
+    Bytes path;
+    const int32_t nResult = ResolvePath(path);
+    return nResult != CORE_ERROR_SUCCESS ? nResult : LoadFrom(path, registry);
+}
+
+RegistryChange::~RegistryChange()
+{
+    if (m_fdLock >= 0)
+        close(m_fdLock);  // releases the lock
+}
+
+int32_t RegistryChange::Begin()
+{
+    int32_t nResult = ResolvePath(m_path);
+    if (nResult == CORE_ERROR_SUCCESS)
+        nResult = CreateFolders(m_path);
+    if (nResult != CORE_ERROR_SUCCESS)
+        return nResult;
+
+    Bytes lockPath;
+    if (!lockPath.Append(m_path.Chars(), m_path.Size()) || !lockPath.Append(".lock") || !lockPath.Terminate())
+        return CORE_ERROR_NOT_ENOUGH_MEMORY;
+    m_fdLock = open(lockPath.Chars(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fdLock < 0)
+        return ErrorFromErrno(errno, CORE_ERROR_WRITE_FAULT);
+    while (flock(m_fdLock, LOCK_EX) != 0)
+        if (errno != EINTR)
+            return ErrorFromErrno(errno, CORE_ERROR_WRITE_FAULT);
+    return LoadFrom(m_path, m_registry);
+}
+
+// Writes the text to a new file beside the old one and renames it over.
+static int32_t ReplaceFile(const Bytes& path, const Bytes& text)
+{
+    Bytes tempPath;
+    if (!tempPath.Append(path.Chars(), path.Size()) || !tempPath.Append(".XXXXXX") || !tempPath.Terminate())
+        return CORE_ERROR_NOT_ENOUGH_MEMORY;
+    char* pszTemp = reinterpret_cast<char*>(tempPath.Data());
+    FileDescriptor file(mkostemp(pszTemp, O_CLOEXEC));  // mode 0600
+    if (!file.IsOpen())
+        return ErrorFromErrno(errno, CORE_ERROR_WRITE_FAULT);
+
+    // An existing file keeps its permissions.
+    struct stat st;
+    int nErrno = 0;
+    if (stat(path.Chars(), &st) == 0 && fchmod(file.Get(), st.st_mode & 07777) != 0)
+        nErrno = errno;
+    if (nErrno == 0)
+        nErrno = WriteAll(file.Get(), text.Data(), text.Size());
+    if (nErrno == 0 && fsync(file.Get()) != 0)
+        nErrno = errno;
+    if (nErrno == 0 && !file.Close())
+        nErrno = errno;
+    if (nErrno == 0 && rename(pszTemp, path.Chars()) != 0)
+        nErrno = errno;
+    if (nErrno != 0) {
+        unlink(pszTemp);
+        return ErrorFromErrno(nErrno, CORE_ERROR_WRITE_FAULT);
+    }
+
+    // Make the rename itself durable.
+    Bytes folder;
+    if (folder.Append(path.Chars(), FolderLength(path)) && folder.Terminate()) {
+        FileDescriptor dir(open(folder.Size() != 0 ? folder.Chars() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.IsOpen())
+            fsync(dir.Get());
+    }
+    return CORE_ERROR_SUCCESS;
+}
+
+int32_t RegistryChange::Commit()
+{
+    if (m_fdLock < 0)
+        return CORE_ERROR_INVALID_HANDLE;
+    Bytes text;
+    if (!SerializeRegistry(m_registry, text))
+        return CORE_ERROR_NOT_ENOUGH_MEMORY;
+    return ReplaceFile(m_path, text);
+}

@@ -1,0 +1,128 @@
+// The simulated device: a stand-in for the vendor's backlight library.
+//
+// It keeps its state in HKEY_CURRENT_USER\ControlPanel\BackLight:
+//   Brightness      level used on battery          (DWORD)
+//   ACBrightness    level used on external power   (DWORD)
+//   MinBrightness   lowest level, 1 when absent    (DWORD)
+//   MaxBrightness   highest level, 10 when absent  (DWORD)
+// A setter stores the level it is given, as given; a level never stored
+// reads as the maximum. Each entry point can be left out of a build with
+// SIMDEVICE_OMIT_<name> to make a device that lacks it.
+#include <stdint.h>
+
+#include "platform/core.h"
+
+namespace {
+
+const char16_t s_szKey[] = u"ControlPanel\\BackLight";
+const int32_t DEFAULT_MIN = 1;
+const int32_t DEFAULT_MAX = 10;
+
+class RegKey {
+public:
+    RegKey() = default;
+    ~RegKey() { CoreRegCloseKey(m_hKey); }
+    RegKey(const RegKey&) = delete;
+    RegKey& operator=(const RegKey&) = delete;
+
+    bool Open() { return CoreRegOpenKeyEx(CORE_HKEY_CURRENT_USER, s_szKey, &m_hKey) == CORE_ERROR_SUCCESS; }
+    bool Create()
+    {
+        return CoreRegCreateKeyEx(CORE_HKEY_CURRENT_USER, s_szKey, 0, nullptr, 0, 0, nullptr, &m_hKey, nullptr) ==
+               CORE_ERROR_SUCCESS;
+    }
+    CoreRegKey Get() const { return m_hKey; }
+
+private:
+    CoreRegKey m_hKey = nullptr;
+};
+
+// The stored DWORD, or nDefault when it is absent or not a DWORD.
+int32_t ReadLevel(const char16_t* pszName, int32_t nDefault)
+{
+    RegKey key;
+    uint8_t ab[4];
+    uint32_t dwType = 0;
+    uint32_t cb = sizeof(ab);
+    if (!key.Open() || CoreRegQueryValueEx(key.Get(), pszName, nullptr, &dwType, ab, &cb) != CORE_ERROR_SUCCESS ||
+        dwType != CORE_REG_DWORD || cb != sizeof(ab))
+        return nDefault;
+    return static_cast<int32_t>(ab[0] | ab[1] << 8 | ab[2] << 16 | static_cast<uint32_t>(ab[3]) << 24);
+}
+
+void WriteLevel(const char16_t* pszName, int32_t nLevel)
+{
+    RegKey key;
+    const uint32_t dw = static_cast<uint32_t>(nLevel);
+    const uint8_t ab[4] = {static_cast<uint8_t>(dw), static_cast<uint8_t>(dw >> 8), static_cast<uint8_t>(dw >> 16),
+                           static_cast<uint8_t>(dw >> 24)};
+    if (key.Create())
+        CoreRegSetValueEx(key.Get(), pszName, 0, CORE_REG_DWORD, ab, sizeof(ab));
+}
+
+int32_t GetLevel(const char16_t* pszName, int32_t* pnLevel)
+{
+    if (pnLevel == nullptr)
+        return 0;
+    *pnLevel = ReadLevel(pszName, ReadLevel(u"MaxBrightness", DEFAULT_MAX));
+    return 1;
+}
+
+int32_t SetLevel(const char16_t* pszName, const int32_t* pnLevel)
+{
+    if (pnLevel == nullptr)
+        return 0;
+    WriteLevel(pszName, *pnLevel);
+    return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+#ifndef SIMDEVICE_OMIT_GetBacklightMaxBrightness
+int32_t HTCUtilGetBacklightMaxBrightness(int32_t* pnLevel)
+{
+    return GetLevel(u"MaxBrightness", pnLevel);
+}
+#endif
+
+#ifndef SIMDEVICE_OMIT_GetBacklightMinBrightness
+int32_t HTCUtilGetBacklightMinBrightness(int32_t* pnLevel)
+{
+    if (pnLevel == nullptr)
+        return 0;
+    *pnLevel = ReadLevel(u"MinBrightness", DEFAULT_MIN);
+    return 1;
+}
+#endif
+
+#ifndef SIMDEVICE_OMIT_SetOnBatteryBrightnessLevel
+int32_t HTCUtilSetOnBatteryBrightnessLevel(int32_t* pnLevel)
+{
+    return SetLevel(u"Brightness", pnLevel);
+}
+#endif
+
+#ifndef SIMDEVICE_OMIT_SetOnPowerBrightnessLevel
+int32_t HTCUtilSetOnPowerBrightnessLevel(int32_t* pnLevel)
+{
+    return SetLevel(u"ACBrightness", pnLevel);
+}
+#endif
+
+#ifndef SIMDEVICE_OMIT_GetOnBatteryBrightnessLevel
+int32_t HTCUtilGetOnBatteryBrightnessLevel(int32_t* pnLevel)
+{
+    return GetLevel(u"Brightness", pnLevel);
+}
+#endif
+
+#ifndef SIMDEVICE_OMIT_GetOnPowerBrightnessLevel
+int32_t HTCUtilGetOnPowerBrightnessLevel(int32_t* pnLevel)
+{
+    return GetLevel(u"ACBrightness", pnLevel);
+}
+#endif
+
+}  // extern "C"
