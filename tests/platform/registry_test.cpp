@@ -1,0 +1,202 @@
+// The registry operations over a real registry file in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "platform/core.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const char kHeader[] = "Windows Registry Editor Version 5.00\n\n";
+
+class Registry : public testing::Test {
+protected:
+    Registry() : file_(dir_ / "state/registry.reg"), env_("PELLARIN_REGISTRY", file_.c_str()) {}
+
+    std::string Contents() const { return ReadFile(file_); }
+
+    CoreRegKey Create(const char16_t* subKey, uint32_t* disposition = nullptr)
+    {
+        CoreRegKey key = nullptr;
+        uint32_t ignored = 0;
+        EXPECT_EQ(CoreRegCreateKeyEx(CORE_HKEY_CURRENT_USER, subKey, 0, nullptr, 0, 0, nullptr, &key,
+                                     disposition ? disposition : &ignored),
+                  CORE_ERROR_SUCCESS);
+        return key;
+    }
+
+    TempDir dir_;
+    std::string file_;
+    ScopedEnv env_;
+};
+
+TEST_F(Registry, CreatingAKeyCreatesTheFileItsFolderAndParentsAsEmptySections)
+{
+    uint32_t disposition = 0;
+    CoreRegKey key = Create(u"ControlPanel\\BackLight", &disposition);
+    EXPECT_EQ(disposition, CORE_REG_CREATED_NEW_KEY);
+    EXPECT_EQ(Contents(), std::string(kHeader) +
+                              "[HKEY_CURRENT_USER\\ControlPanel]\n\n[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n\n");
+    struct stat st;
+    ASSERT_EQ(stat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat((dir_ / "state").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(CoreRegCloseKey(key), CORE_ERROR_SUCCESS);
+
+    CoreRegKey again = Create(u"controlpanel\\BACKLIGHT", &disposition);
+    EXPECT_EQ(disposition, CORE_REG_OPENED_EXISTING_KEY);
+    CoreRegCloseKey(again);
+}
+
+TEST_F(Registry, ValuesRoundTripAndNamesMatchWhateverTheirCase)
+{
+    CoreRegKey key = Create(u"ControlPanel\\BackLight");
+    const uint8_t level[4] = {7, 0, 0, 0};
+    ASSERT_EQ(CoreRegSetValueEx(key, u"Brightness", 0, CORE_REG_DWORD, level, 4), CORE_ERROR_SUCCESS);
+    const uint8_t blob[6] = {1, 2, 3, 4, 5, 6};
+    ASSERT_EQ(CoreRegSetValueEx(key, u"BRIGHTNESS", 0, CORE_REG_BINARY, blob, 6), CORE_ERROR_SUCCESS);
+    EXPECT_NE(Contents().find("\"Brightness\"=hex:01,02,03,04,05,06\n"), std::string::npos)
+        << "the name keeps the case it was created with";
+
+    uint32_t type = 0, size = 0;
+    ASSERT_EQ(CoreRegQueryValueEx(key, u"brightness", nullptr, &type, nullptr, &size), CORE_ERROR_SUCCESS);
+    EXPECT_EQ(type, CORE_REG_BINARY);
+    EXPECT_EQ(size, 6u);
+
+    uint8_t buffer[8] = {};
+    size = 4;  // smaller than the data: only four bytes are copied
+    EXPECT_EQ(CoreRegQueryValueEx(key, u"Brightness", nullptr, &type, buffer, &size), CORE_ERROR_MORE_DATA);
+    EXPECT_EQ(size, 6u);
+    EXPECT_EQ(std::string(buffer, buffer + 8), std::string("\1\2\3\4\0\0\0\0", 8));
+
+    size = sizeof(buffer);
+    EXPECT_EQ(CoreRegQueryValueEx(key, u"Missing", nullptr, &type, buffer, &size), CORE_ERROR_FILE_NOT_FOUND);
+    CoreRegCloseKey(key);
+}
+
+TEST_F(Registry, AChangeKeepsEverythingElseInTheFile)
+{
+    mkdir((dir_ / "state").c_str(), 0700);
+    const std::string before = std::string(kHeader) +
+                               "[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
+                               "\"LightDetectOn\"=dword:00000001\n"
+                               "\"Other\"=\"text\"\n\n"
+                               "[HKEY_LOCAL_MACHINE\\Unrelated]\n"
+                               "\"Blob\"=hex(7):61,00,00,00\n\n"
+                               "[HKEY_CURRENT_USER\\Empty]\n\n";
+    WriteFile(file_, before);
+    CoreRegKey key = Create(u"ControlPanel\\BackLight");
+    const uint8_t zero[4] = {};
+    ASSERT_EQ(CoreRegSetValueEx(key, u"LightDetectOn", 0, CORE_REG_DWORD, zero, 4), CORE_ERROR_SUCCESS);
+    CoreRegCloseKey(key);
+
+    std::string expected = before;
+    expected.replace(expected.find("dword:00000001"), 14, "dword:00000000");
+    EXPECT_EQ(Contents(), expected);
+}
+
+TEST_F(Registry, AnUnparseableFileIsNeverRewrittenAndEveryOperationFails)
+{
+    mkdir((dir_ / "state").c_str(), 0700);
+    const std::string garbage = std::string(kHeader) + "[HKEY_CURRENT_USER\\A]\nthis is not a value\n";
+    WriteFile(file_, garbage);
+
+    CoreRegKey key = nullptr;
+    uint32_t disposition = 0;
+    EXPECT_EQ(CoreRegCreateKeyEx(CORE_HKEY_CURRENT_USER, u"A", 0, nullptr, 0, 0, nullptr, &key, &disposition),
+              CORE_ERROR_BADDB);
+    EXPECT_EQ(key, nullptr);
+    EXPECT_EQ(CoreRegOpenKeyEx(CORE_HKEY_CURRENT_USER, u"A", &key), CORE_ERROR_BADDB);
+
+    // A handle opened before the file went bad fails too.
+    WriteFile(file_, std::string(kHeader) + "[HKEY_CURRENT_USER\\A]\n\n");
+    ASSERT_EQ(CoreRegOpenKeyEx(CORE_HKEY_CURRENT_USER, u"A", &key), CORE_ERROR_SUCCESS);
+    WriteFile(file_, garbage);
+    uint32_t type = 0, size = 0;
+    const uint8_t one[4] = {1, 0, 0, 0};
+    EXPECT_EQ(CoreRegQueryValueEx(key, u"v", nullptr, &type, nullptr, &size), CORE_ERROR_BADDB);
+    EXPECT_EQ(CoreRegSetValueEx(key, u"v", 0, CORE_REG_DWORD, one, 4), CORE_ERROR_BADDB);
+    CoreRegCloseKey(key);
+    EXPECT_EQ(Contents(), garbage);
+}
+
+TEST_F(Registry, OpenFindsOnlyExistingKeysAndCreatesNothing)
+{
+    CoreRegKey key = nullptr;
+    EXPECT_EQ(CoreRegOpenKeyEx(CORE_HKEY_CURRENT_USER, u"ControlPanel\\BackLight", &key), CORE_ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(FileExists(file_));
+}
+
+TEST_F(Registry, RefusesKeyAndValueNamesTheFileCannotHold)
+{
+    CoreRegKey key = nullptr;
+    uint32_t disposition = 0;
+    for (const char16_t* bad : {u"\\Lead", u"Trail\\", u"Dou\\\\ble", u"Line\nBreak"})
+        EXPECT_EQ(CoreRegCreateKeyEx(CORE_HKEY_CURRENT_USER, bad, 0, nullptr, 0, 0, nullptr, &key, &disposition),
+                  CORE_ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(CoreRegCreateKeyEx(0x1234, u"A", 0, nullptr, 0, 0, nullptr, &key, &disposition),
+              CORE_ERROR_INVALID_HANDLE);
+    key = Create(u"A");
+    const uint8_t one[4] = {1, 0, 0, 0};
+    EXPECT_EQ(CoreRegSetValueEx(key, u"a\nb", 0, CORE_REG_DWORD, one, 4), CORE_ERROR_INVALID_PARAMETER);
+    CoreRegCloseKey(key);
+    EXPECT_EQ(CoreRegCloseKey(nullptr), CORE_ERROR_INVALID_HANDLE);
+}
+
+TEST_F(Registry, AKeyDeletedBehindAHandleIsReported)
+{
+    CoreRegKey key = Create(u"A\\B");
+    WriteFile(file_, kHeader);
+    uint32_t type = 0, size = 0;
+    EXPECT_EQ(CoreRegQueryValueEx(key, u"v", nullptr, &type, nullptr, &size), CORE_ERROR_KEY_DELETED);
+    const uint8_t one[4] = {1, 0, 0, 0};
+    EXPECT_EQ(CoreRegSetValueEx(key, u"v", 0, CORE_REG_DWORD, one, 4), CORE_ERROR_KEY_DELETED);
+    EXPECT_EQ(Contents(), kHeader);
+    CoreRegCloseKey(key);
+}
+
+struct LocationCase {
+    const char* registry;
+    const char* config;
+    const char* home;
+    const char* expected;  // relative to the test folder; null when there is none
+};
+
+TEST(RegistryLocation, FollowsTheEnvironment)
+{
+    const LocationCase cases[] = {
+        {"explicit.reg", "config", "home", "explicit.reg"},
+        {nullptr, "/config", "home", "config/pellarin/registry.reg"},
+        {"", "/config", "home", "config/pellarin/registry.reg"},
+        {nullptr, nullptr, "/home", "home/.config/pellarin/registry.reg"},
+        {nullptr, "relative", "/home", "home/.config/pellarin/registry.reg"},  // XDG paths must be absolute
+        {nullptr, nullptr, nullptr, nullptr},
+    };
+    for (const LocationCase& c : cases) {
+        TempDir dir;
+        auto place = [&](const char* value) {
+            return value == nullptr || *value == 0 ? std::string(value ? value : "")
+                                                   : dir / (value[0] == '/' ? value + 1 : value);
+        };
+        const std::string registry = place(c.registry), config = place(c.config), home = place(c.home);
+        ScopedEnv r("PELLARIN_REGISTRY", c.registry ? registry.c_str() : nullptr);
+        ScopedEnv x("XDG_CONFIG_HOME", c.config ? (c.config[0] == '/' ? config.c_str() : c.config) : nullptr);
+        ScopedEnv h("HOME", c.home ? home.c_str() : nullptr);
+
+        CoreRegKey key = nullptr;
+        uint32_t disposition = 0;
+        const int32_t result =
+            CoreRegCreateKeyEx(CORE_HKEY_CURRENT_USER, u"K", 0, nullptr, 0, 0, nullptr, &key, &disposition);
+        CoreRegCloseKey(key);
+        if (c.expected == nullptr) {
+            EXPECT_EQ(result, CORE_ERROR_PATH_NOT_FOUND);
+        } else {
+            EXPECT_EQ(result, CORE_ERROR_SUCCESS);
+            EXPECT_TRUE(FileExists(dir / c.expected)) << c.expected;
+        }
+    }
+}
+
+}  // namespace
