@@ -8,7 +8,12 @@
 // A setter stores the level it is given, as given; a level never stored
 // reads as the maximum. Each entry point can be left out of a build with
 // SIMDEVICE_OMIT_<name> to make a device that lacks it.
+//
+// When HTCUTIL_TRACE names a file, the device appends one line to it for
+// every load, entry-point call and unload, so tests can see what a run did.
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 
 #include "platform/core.h"
 
@@ -60,6 +65,26 @@ void WriteLevel(const char16_t* pszName, int32_t nLevel)
         CoreRegSetValueEx(key.Get(), pszName, 0, CORE_REG_DWORD, ab, sizeof(ab));
 }
 
+void Trace(const char* pszEvent, const int32_t* pnLevel = nullptr)
+{
+    const char* pszPath = getenv("HTCUTIL_TRACE");
+    if (pszPath == nullptr || *pszPath == 0)
+        return;
+    if (FILE* pFile = fopen(pszPath, "a")) {
+        if (pnLevel != nullptr)
+            fprintf(pFile, "%s %ld\n", pszEvent, static_cast<long>(*pnLevel));
+        else
+            fprintf(pFile, "%s\n", pszEvent);
+        fclose(pFile);
+    }
+}
+
+// Marks the library's load and unload in the trace.
+struct LoadTrace {
+    LoadTrace() { Trace("load"); }
+    ~LoadTrace() { Trace("unload"); }
+} s_loadTrace;
+
 int32_t GetLevel(const char16_t* pszName, int32_t* pnLevel)
 {
     if (pnLevel == nullptr)
@@ -83,6 +108,7 @@ extern "C" {
 #ifndef SIMDEVICE_OMIT_GetBacklightMaxBrightness
 int32_t HTCUtilGetBacklightMaxBrightness(int32_t* pnLevel)
 {
+    Trace("HTCUtilGetBacklightMaxBrightness");
     return GetLevel(u"MaxBrightness", pnLevel);
 }
 #endif
@@ -90,6 +116,7 @@ int32_t HTCUtilGetBacklightMaxBrightness(int32_t* pnLevel)
 #ifndef SIMDEVICE_OMIT_GetBacklightMinBrightness
 int32_t HTCUtilGetBacklightMinBrightness(int32_t* pnLevel)
 {
+    Trace("HTCUtilGetBacklightMinBrightness");
     if (pnLevel == nullptr)
         return 0;
     *pnLevel = ReadLevel(u"MinBrightness", DEFAULT_MIN);
@@ -100,6 +127,7 @@ int32_t HTCUtilGetBacklightMinBrightness(int32_t* pnLevel)
 #ifndef SIMDEVICE_OMIT_SetOnBatteryBrightnessLevel
 int32_t HTCUtilSetOnBatteryBrightnessLevel(int32_t* pnLevel)
 {
+    Trace("HTCUtilSetOnBatteryBrightnessLevel", pnLevel);
     return SetLevel(u"Brightness", pnLevel);
 }
 #endif
@@ -107,6 +135,7 @@ int32_t HTCUtilSetOnBatteryBrightnessLevel(int32_t* pnLevel)
 #ifndef SIMDEVICE_OMIT_SetOnPowerBrightnessLevel
 int32_t HTCUtilSetOnPowerBrightnessLevel(int32_t* pnLevel)
 {
+    Trace("HTCUtilSetOnPowerBrightnessLevel", pnLevel);
     return SetLevel(u"ACBrightness", pnLevel);
 }
 #endif
@@ -114,6 +143,7 @@ int32_t HTCUtilSetOnPowerBrightnessLevel(int32_t* pnLevel)
 #ifndef SIMDEVICE_OMIT_GetOnBatteryBrightnessLevel
 int32_t HTCUtilGetOnBatteryBrightnessLevel(int32_t* pnLevel)
 {
+    Trace("HTCUtilGetOnBatteryBrightnessLevel");
     return GetLevel(u"Brightness", pnLevel);
 }
 #endif
@@ -121,6 +151,7 @@ int32_t HTCUtilGetOnBatteryBrightnessLevel(int32_t* pnLevel)
 #ifndef SIMDEVICE_OMIT_GetOnPowerBrightnessLevel
 int32_t HTCUtilGetOnPowerBrightnessLevel(int32_t* pnLevel)
 {
+    Trace("HTCUtilGetOnPowerBrightnessLevel");
     return GetLevel(u"ACBrightness", pnLevel);
 }
 #endif

@@ -1,0 +1,88 @@
+// The real program binding the real simulated device, or failing to.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/run_program.h"
+
+namespace {
+
+TEST(BindingEndToEnd, NoLibraryAnywhereShowsTheLoadErrorAndExitsOne)
+{
+    Sandbox sandbox("");
+    for (const char* option : {"-max", "-t5", "-n3", "-mid"}) {
+        const ProgramRun run = sandbox.Run({option});
+        EXPECT_EQ(run.exitCode, 1) << option;
+        EXPECT_EQ(run.err, "ERROR: unable to load DLL\n") << option;
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_FALSE(FileExists(sandbox.RegistryPath())) << "nothing was written";
+}
+
+TEST(BindingEndToEnd, TheLibraryIsNotTakenFromTheCurrentFolder)
+{
+    Sandbox sandbox("");
+    WriteFile(sandbox.Dir() / "HTCUtil.dll", ReadFile(SIMDEVICE));
+    const std::string cwd = sandbox.Dir().Path();
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
+    const ProgramRun run = sandbox.Run({"-max"});
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "ERROR: unable to load DLL\n");
+}
+
+TEST(BindingEndToEnd, WithTheDeviceItBindsReadsTheLimitsAndReleases)
+{
+    Sandbox sandbox(SIMDEVICE);
+    const ProgramRun run = sandbox.Run({"-max"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(sandbox.Trace(),
+              "load\n"
+              "HTCUtilGetBacklightMaxBrightness\n"
+              "HTCUtilGetBacklightMinBrightness\n"
+              "HTCUtilSetOnBatteryBrightnessLevel 10\n"
+              "unload\n");
+}
+
+struct MissingCase {
+    const char* device;
+    const char* message;
+};
+
+TEST(BindingEndToEnd, ADeviceLackingEntryPointsReportsTheFirstAndIsReleased)
+{
+    const MissingCase cases[] = {
+        {DEVICE_MISSING_MAX, "ERROR: unable to find DLL function HTCUtilGetBacklightMaxBrightness\n"},
+        {DEVICE_MISSING_MIN_AND_SETPOWER, "ERROR: unable to find DLL function HTCUtilGetBacklightMinBrightness\n"},
+        {DEVICE_MISSING_GETPOWER, "ERROR: unable to find DLL function HTCUtilGetOnPowerBrightnessLevel\n"},
+    };
+    for (const MissingCase& c : cases) {
+        Sandbox sandbox(c.device);
+        const ProgramRun run = sandbox.Run({"-max"});
+        EXPECT_EQ(run.exitCode, 1) << c.device;
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_EQ(sandbox.Trace(), "load\nunload\n") << "no getter called, released once";
+        EXPECT_FALSE(FileExists(sandbox.RegistryPath()));
+    }
+}
+
+TEST(BindingEndToEnd, TheProgramNeedsNoCxxRuntime)
+{
+    for (const char* binary : {PELLARIN_EXE, SIMDEVICE}) {
+        const std::string command = std::string("readelf -d '") + binary + "' | grep NEEDED";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string needed;
+        char line[512];
+        while (fgets(line, sizeof(line), pipe) != nullptr)
+            needed += line;
+        pclose(pipe);
+        EXPECT_NE(needed.find("libc.so"), std::string::npos) << binary;
+        EXPECT_EQ(needed.find("libstdc++"), std::string::npos) << binary << "\n" << needed;
+        EXPECT_EQ(needed.find("libgcc_s"), std::string::npos) << binary << "\n" << needed;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// Runs the real pellarin in a folder of its own, beside a chosen simulated
+// device (or none), with its registry file and power-supply folder in a
+// temporary folder, and captures what it printed.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+struct ProgramRun {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+enum class Power { kBattery, kMains };
+
+class Sandbox {
+public:
+    // device: path of an HTCUtil.dll to place beside the program, or "".
+    explicit Sandbox(const std::string& device)
+    {
+        mkdir((dir_ / "bin").c_str(), 0755);
+        Copy(PELLARIN_EXE, dir_ / "bin/pellarin", 0755);
+        if (!device.empty())
+            Copy(device, dir_ / "bin/HTCUtil.dll", 0755);
+        SetPower(Power::kBattery);
+    }
+
+    std::string RegistryPath() const { return dir_ / "registry.reg"; }
+    std::string TracePath() const { return dir_ / "trace.txt"; }
+    std::string Registry() const { return ReadFile(RegistryPath()); }
+    void SetRegistry(const std::string& text) const { WriteFile(RegistryPath(), text); }
+    std::string Trace() const { return ReadFile(TracePath()); }
+
+    void SetPower(Power power) const
+    {
+        const std::string supplies = dir_ / "power";
+        mkdir(supplies.c_str(), 0755);
+        mkdir((supplies + "/AC").c_str(), 0755);
+        mkdir((supplies + "/BAT0").c_str(), 0755);
+        WriteFile(supplies + "/AC/type", "Mains\n");
+        WriteFile(supplies + "/AC/online", power == Power::kMains ? "1\n" : "0\n");
+        WriteFile(supplies + "/BAT0/type", "Battery\n");
+        WriteFile(supplies + "/BAT0/online", "1\n");
+    }
+
+    ProgramRun Run(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> env = {"PELLARIN_REGISTRY=" + RegistryPath(),
+                                        "PELLARIN_POWER_SUPPLY=" + dir_ / "power", "HTCUTIL_TRACE=" + TracePath(),
+                                        "HOME=" + dir_.Path(), "PATH=/usr/bin:/bin"};
+        std::vector<std::string> argv = {dir_ / "bin/pellarin"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return Spawn(argv, env);
+    }
+
+    const TempDir& Dir() const { return dir_; }
+
+private:
+    static void Copy(const std::string& from, const std::string& to, mode_t mode)
+    {
+        WriteFile(to, ReadFile(from));
+        chmod(to.c_str(), mode);
+    }
+
+    ProgramRun Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) const
+    {
+        std::vector<char*> cargv, cenv;
+        for (const std::string& a : argv)
+            cargv.push_back(const_cast<char*>(a.c_str()));
+        cargv.push_back(nullptr);
+        for (const std::string& e : env)
+            cenv.push_back(const_cast<char*>(e.c_str()));
+        cenv.push_back(nullptr);
+
+        const std::string out = dir_ / "stdout", err = dir_ / "stderr";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            return ProgramRun{-1, "", "spawn failed"};
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return ProgramRun{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFile(out),
+                          ReadFile(err)};
+    }
+
+    TempDir dir_;
+};
