@@ -85,52 +85,6 @@ static bool AddKeyWithParents(RegistryFile& registry, const Bytes& path)
     return true;
 }
 
-int32_t CoreRegCreateKeyEx(CoreRegRoot hRoot, const char16_t* pszSubKey, uint32_t /*dwReserved*/,
-                           char16_t* /*pszClass*/, uint32_t /*dwOptions*/, uint32_t /*samDesired*/,
-                           void* /*pSecurityAttributes*/, CoreRegKey* phKey, uint32_t* pdwDisposition)
-{
-    if (phKey == nullptr)
-        return CORE_ERROR_INVALID_PARAMETER;
-    Bytes path;
-    int32_t nResult = BuildKeyPath(hRoot, pszSubKey, path);
-    if (nResult != CORE_ERROR_SUCCESS)
-        return nResult;
-
-    // Opening an existing key needs no lock and no write.
-    {
-        RegistryFile registry;
-        nResult = LoadRegistry(registry);
-        if (nResult != CORE_ERROR_SUCCESS)
-            return nResult;
-        const RegKeySection* pKey = FindKey(registry, path.Chars(), path.Size());
-        if (pKey != nullptr || IsRootPath(path)) {
-            if (pdwDisposition != nullptr)
-                *pdwDisposition = CORE_REG_OPENED_EXISTING_KEY;
-            return pKey != nullptr ? NewKeyHandle(pKey->path.Chars(), pKey->path.Size(), phKey)
-                                   : NewKeyHandle(path.Chars(), path.Size(), phKey);
-        }
-    }
-
-    RegistryChange change;
-    nResult = change.Begin();
-    if (nResult != CORE_ERROR_SUCCESS)
-        return nResult;
-    uint32_t dwDisposition = CORE_REG_OPENED_EXISTING_KEY;
-    if (FindKey(change.Registry(), path.Chars(), path.Size()) == nullptr) {
-        if (!AddKeyWithParents(change.Registry(), path))
-            return CORE_ERROR_NOT_ENOUGH_MEMORY;
-        nResult = change.Commit();
-        if (nResult != CORE_ERROR_SUCCESS)
-            return nResult;
-        dwDisposition = CORE_REG_CREATED_NEW_KEY;
-    }
-    const RegKeySection* pKey = FindKey(change.Registry(), path.Chars(), path.Size());
-    nResult = NewKeyHandle(pKey->path.Chars(), pKey->path.Size(), phKey);
-    if (nResult == CORE_ERROR_SUCCESS && pdwDisposition != nullptr)
-        *pdwDisposition = dwDisposition;
-    return nResult;
-}
-
 int32_t CoreRegOpenKeyEx(CoreRegRoot hRoot, const char16_t* pszSubKey, CoreRegKey* phKey)
 {
     if (phKey == nullptr)
@@ -149,6 +103,42 @@ int32_t CoreRegOpenKeyEx(CoreRegRoot hRoot, const char16_t* pszSubKey, CoreRegKe
     if (pKey == nullptr)
         return CORE_ERROR_FILE_NOT_FOUND;
     return NewKeyHandle(pKey->path.Chars(), pKey->path.Size(), phKey);
+}
+
+int32_t CoreRegCreateKeyEx(CoreRegRoot hRoot, const char16_t* pszSubKey, uint32_t /*dwReserved*/,
+                           char16_t* /*pszClass*/, uint32_t /*dwOptions*/, uint32_t /*samDesired*/,
+                           void* /*pSecurityAttributes*/, CoreRegKey* phKey, uint32_t* pdwDisposition)
+{
+    // Opening an existing key needs no lock and no write.
+    int32_t nResult = CoreRegOpenKeyEx(hRoot, pszSubKey, phKey);
+    if (nResult != CORE_ERROR_FILE_NOT_FOUND) {
+        if (nResult == CORE_ERROR_SUCCESS && pdwDisposition != nullptr)
+            *pdwDisposition = CORE_REG_OPENED_EXISTING_KEY;
+        return nResult;
+    }
+
+    Bytes path;
+    nResult = BuildKeyPath(hRoot, pszSubKey, path);
+    RegistryChange change;
+    if (nResult == CORE_ERROR_SUCCESS)
+        nResult = change.Begin();
+    if (nResult != CORE_ERROR_SUCCESS)
+        return nResult;
+    // Another process may have created it meanwhile.
+    uint32_t dwDisposition = CORE_REG_OPENED_EXISTING_KEY;
+    if (FindKey(change.Registry(), path.Chars(), path.Size()) == nullptr) {
+        if (!AddKeyWithParents(change.Registry(), path))
+            return CORE_ERROR_NOT_ENOUGH_MEMORY;
+        nResult = change.Commit();
+        if (nResult != CORE_ERROR_SUCCESS)
+            return nResult;
+        dwDisposition = CORE_REG_CREATED_NEW_KEY;
+    }
+    const RegKeySection* pKey = FindKey(change.Registry(), path.Chars(), path.Size());
+    nResult = NewKeyHandle(pKey->path.Chars(), pKey->path.Size(), phKey);
+    if (nResult == CORE_ERROR_SUCCESS && pdwDisposition != nullptr)
+        *pdwDisposition = dwDisposition;
+    return nResult;
 }
 
 int32_t CoreRegQueryValueEx(CoreRegKey hKey, const char16_t* pszValueName, uint32_t* /*pdwReserved*/,
