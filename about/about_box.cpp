@@ -2,7 +2,7 @@
 // each, in an information box.
 #include "app/backlight_app.h"
 
-static const char s_szVersion[] = "Version 1.2";
+static const char s_szVersion[] = "Version " PELLARIN_VERSION_TEXT;
 static const char s_szAuthor[] = "\r\nDeveloped by Tesselwick";
 static const char s_szWebAddress[] = "\r\nhttps://www.marrowby.example/";
 
@@ -12,6 +12,6 @@ void CBacklightApp::ShowAboutBox()
     strMessage = s_szVersion;
     strMessage += CString(s_szAuthor);
     strMessage += CString(s_szWebAddress);
-    AfxMessageBox(strMessage, MB_ICONINFORMATION, 0);
+    AfxMessageBox(strMessage, MSGBOX_ICONINFORMATION, 0);
     strMessage.Empty();
 }

@@ -39,14 +39,14 @@ bool LoadBacklightLibrary()
 {
     g_hBacklightLib = CoreLoadLibrary(s_szLibraryName);
     if (g_hBacklightLib == nullptr) {
-        AfxMessageBox(u"ERROR: unable to load DLL\n", MB_OK, 0);
+        AfxMessageBox(u"ERROR: unable to load DLL\n", MSGBOX_OK, 0);
         return false;
     }
 
     for (const EntryPoint& entry : s_entryPoints) {
         *entry.ppfn = reinterpret_cast<PFN_BRIGHTNESS>(CoreGetProcAddress(g_hBacklightLib, entry.pszName));
         if (*entry.ppfn == nullptr) {
-            AfxMessageBox(entry.pszMissingMessage, MB_OK, 0);
+            AfxMessageBox(entry.pszMissingMessage, MSGBOX_OK, 0);
             CoreFreeLibrary(g_hBacklightLib);
             return false;
         }

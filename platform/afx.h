@@ -59,13 +59,13 @@ CWinApp* AfxGetApp();
 int AfxWinMain();
 
 // Message box styles.
-const unsigned MB_OK = 0x00;
-const unsigned MB_ICONINFORMATION = 0x40;
+const unsigned MSGBOX_OK = 0x00;
+const unsigned MSGBOX_ICONINFORMATION = 0x40;
 
 // Shows the text modally and returns when the user has dismissed it.
 // "\r\n" starts a new line. No caption is passed: the box shows the
 // application's name.
-int AfxMessageBox(const char16_t* pszText, unsigned nType = MB_OK, unsigned nIDHelp = 0);
+int AfxMessageBox(const char16_t* pszText, unsigned nType = MSGBOX_OK, unsigned nIDHelp = 0);
 
 // The framework's memory. AfxAlloc never answers null: when memory runs out
 // the process ends at once, before anything is written.

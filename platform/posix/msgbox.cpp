@@ -25,8 +25,8 @@ int AfxMessageBox(const char16_t* pszText, unsigned nType, unsigned /*nIDHelp*/)
         if (!text.Append('\n'))
             return 0;
     }
-    const unsigned MB_ICONMASK = 0xF0;
-    const int fd = (nType & MB_ICONMASK) == MB_ICONINFORMATION ? STDOUT_FILENO : STDERR_FILENO;
+    const unsigned MSGBOX_ICONMASK = 0xF0;
+    const int fd = (nType & MSGBOX_ICONMASK) == MSGBOX_ICONINFORMATION ? STDOUT_FILENO : STDERR_FILENO;
     WriteAll(fd, text.Data(), text.Size());
     return 1;  // OK
 }

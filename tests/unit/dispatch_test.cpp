@@ -12,7 +12,7 @@ namespace {
 std::string Effect()
 {
     if (!fake.boxes.empty())
-        return fake.boxes.front().style == MB_ICONINFORMATION ? "about" : "error";
+        return fake.boxes.front().style == MSGBOX_ICONINFORMATION ? "about" : "error";
     if (fake.Called("RegQueryValueEx LightDetectOn size"))
         return "sensor";
     for (const std::string& call : fake.calls) {

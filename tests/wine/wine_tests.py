@@ -1,0 +1,433 @@
+#!/usr/bin/env python3
+"""Tests of Pellarin.exe under Wine, with real message boxes and Wine's real
+registry, and checks of the executable's resources and imports.
+
+Starts its own Xvfb display and wineserver in a fresh Wine prefix, stops both
+afterwards, and ends with a line "N passed, N failed".
+"""
+import argparse
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+import pefile
+
+ABOUT_TEXT = "Version 1.2\\r\\nDeveloped by Tesselwick\\r\\nhttps://www.marrowby.example/"
+KEY = r"HKCU\ControlPanel\BackLight"
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "msvcrt.dll"}
+RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def check_equal(actual, expected, what):
+    if actual != expected:
+        raise Failure("%s: expected %r, got %r" % (what, expected, actual))
+
+
+def find_wine():
+    for name in ("wine64", "/usr/lib/wine/wine64", "wine"):
+        path = shutil.which(name)
+        if path:
+            return path
+    raise SystemExit("wine is not installed")
+
+
+def find_wineserver():
+    for name in ("wineserver", "/usr/lib/wine/wineserver64", "/usr/lib/wine/wineserver"):
+        path = shutil.which(name)
+        if path:
+            return path
+    raise SystemExit("wineserver is not installed")
+
+
+class Display:
+    """An Xvfb server on the first free display number."""
+
+    def __enter__(self):
+        for number in range(90, 200):
+            if not os.path.exists("/tmp/.X%d-lock" % number) and not os.path.exists("/tmp/.X11-unix/X%d" % number):
+                break
+        self.process = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 20
+        while not os.path.exists("/tmp/.X11-unix/X%d" % number):
+            if self.process.poll() is not None or time.time() > deadline:
+                raise SystemExit("Xvfb did not start")
+            time.sleep(0.1)
+        self.name = ":%d" % number
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+class Wine:
+    """A fresh prefix with one persistent wineserver for the whole run."""
+
+    def __init__(self, root, display):
+        self.wine = find_wine()
+        self.wineserver = find_wineserver()
+        self.prefix = os.path.join(root, "prefix")
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEARCH="win64", DISPLAY=display,
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.env.pop("HTCUTIL_TRACE", None)
+
+    def __enter__(self):
+        os.makedirs(self.prefix)
+        # Wine's own processes outlive the commands that start them: none of
+        # them may hold this process's output open.
+        subprocess.run([self.wineserver, "-p"], env=self.env, check=True, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.run(["wineboot", "-i"], timeout=300)
+        return self
+
+    def __exit__(self, *exc):
+        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run([self.wineserver, "-k"], env=self.env, **quiet)
+        subprocess.run([self.wineserver, "-w"], env=self.env, timeout=60, **quiet)
+
+    def drive_c(self, *parts):
+        return os.path.join(self.prefix, "drive_c", *parts)
+
+    def run(self, args, timeout=60, env=None, cwd=None):
+        # Output goes to a file, not a pipe: services that Wine starts keep
+        # whatever they inherit open long after the command has ended.
+        with tempfile.TemporaryFile() as out:
+            subprocess.run([self.wine] + args, env=dict(self.env, **(env or {})), cwd=cwd, timeout=timeout,
+                           stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
+            out.seek(0)
+            return out.read().decode("utf-8", "replace").replace("\r\n", "\n")
+
+    def reg(self, *args):
+        return self.run(["reg"] + list(args))
+
+    def set_dword(self, name, value):
+        self.reg("add", KEY, "/v", name, "/t", "REG_DWORD", "/d", str(value), "/f")
+
+    def values(self):
+        """The key's values as {name: (type, data)}, or None when it is absent."""
+        parent = self.run(["reg", "query", r"HKCU\ControlPanel"])
+        if "ControlPanel\\BackLight" not in parent:
+            return None
+        out = self.run(["reg", "query", KEY])
+        values = {}
+        for line in out.splitlines():
+            parts = line.split()
+            if len(parts) >= 2 and parts[1].startswith("REG_"):
+                values[parts[0]] = (parts[1], parts[2] if len(parts) > 2 else "")
+        return values
+
+    def clear(self):
+        self.reg("delete", KEY, "/f")
+
+
+class Harness:
+    def __init__(self, wine, args):
+        self.wine = wine
+        self.args = args
+        self.boxwatch = r"C:\tools\boxwatch.exe"
+        self.install(["tools"], args.boxwatch, "boxwatch.exe")
+        self.install(["pellarin"], args.program, "Pellarin.exe")
+        self.install(["pellarin"], args.device, "HTCUtil.dll")
+        self.install(["nolib"], args.program, "Pellarin.exe")
+        self.install(["missing"], args.program, "Pellarin.exe")
+        self.install(["missing"], args.device_missing_min_and_setpower, "HTCUtil.dll")
+        self.install(["missinglast"], args.program, "Pellarin.exe")
+        self.install(["missinglast"], args.device_missing_getpower, "HTCUtil.dll")
+        self.install(["workdir"], args.device, "HTCUtil.dll")
+
+    def install(self, folder, source, name):
+        target = self.wine.drive_c(*folder)
+        os.makedirs(target, exist_ok=True)
+        shutil.copy(source, os.path.join(target, name))
+
+    def pellarin(self, folder, arguments, cwd=None):
+        """Runs C:\\<folder>\\Pellarin.exe; answers (boxes, exit code)."""
+        trace = self.wine.drive_c("trace.txt")
+        if os.path.exists(trace):
+            os.remove(trace)
+        command = "C:\\%s\\Pellarin.exe%s" % (folder, (" " + arguments) if arguments else "")
+        out = self.wine.run([self.boxwatch, "run", command], env={"HTCUTIL_TRACE": "C:\\trace.txt"}, cwd=cwd)
+        boxes, code = [], None
+        for line in out.splitlines():
+            if line.startswith("box\t"):
+                boxes.append(dict(field.split("=", 1) for field in line.split("\t")[1:]))
+            elif line.startswith("exit "):
+                code = int(line.split()[1])
+            elif line.strip():
+                raise Failure("boxwatch: " + line)
+        return boxes, code
+
+    def trace(self):
+        path = self.wine.drive_c("trace.txt")
+        return open(path).read() if os.path.exists(path) else ""
+
+    def power_source_value(self):
+        status = self.wine.run([self.boxwatch, "power"]).strip()
+        return "ACBrightness" if status == "1" else "Brightness"
+
+
+# ---- Runs under Wine ----------------------------------------------------------
+
+
+def test_about_box(h):
+    h.wine.clear()
+    boxes, code = h.pellarin("pellarin", "-a")
+    check_equal(code, 0, "exit code")
+    check_equal(boxes, [{"caption": "Pellarin", "text": ABOUT_TEXT, "icon": "1", "buttons": "OK"}], "boxes")
+    check_equal(h.trace(), "", "device trace (the library is never loaded)")
+    check_equal(h.wine.values(), None, "registry key")
+
+
+def test_absent_library(h):
+    boxes, code = h.pellarin("nolib", "-max")
+    check_equal(code, 1, "exit code")
+    check_equal(boxes, [{"caption": "Pellarin", "text": "ERROR: unable to load DLL\\n", "icon": "0",
+                         "buttons": "OK"}], "boxes")
+
+
+def test_library_never_taken_from_the_current_folder(h):
+    boxes, code = h.pellarin("nolib", "-max", cwd=h.wine.drive_c("workdir"))
+    check_equal(code, 1, "exit code")
+    check_equal([b["text"] for b in boxes], ["ERROR: unable to load DLL\\n"], "box texts")
+
+
+def test_missing_entry_points(h):
+    for folder, name in (("missing", "HTCUtilGetBacklightMinBrightness"),
+                         ("missinglast", "HTCUtilGetOnPowerBrightnessLevel")):
+        boxes, code = h.pellarin(folder, "")
+        check_equal(code, 1, folder + " exit code")
+        check_equal(boxes, [{"caption": "Pellarin", "text": "ERROR: unable to find DLL function " + name,
+                             "icon": "0", "buttons": "OK"}], folder + " boxes")
+        check_equal(h.trace(), "load\nunload\n", folder + " device trace")
+
+
+def test_light_sensor_twice(h):
+    h.wine.clear()
+    h.wine.set_dword("LightDetectOn", 1)
+    for expected in ("0x0", "0x1"):
+        boxes, code = h.pellarin("pellarin", "-S")
+        check_equal((boxes, code), ([], 0), "boxes and exit code")
+        check_equal(h.wine.values(), {"LightDetectOn": ("REG_DWORD", expected)}, "registry")
+    check_equal(h.trace(), "", "device trace (the library is never loaded)")
+
+
+def test_light_sensor_absent_key_is_created_empty(h):
+    h.wine.clear()
+    h.pellarin("pellarin", "-s")
+    check_equal(h.wine.values(), {}, "registry")
+
+
+def test_brightness_on_the_reported_power_source(h):
+    current = h.power_source_value()
+    other = "Brightness" if current == "ACBrightness" else "ACBrightness"
+    h.wine.clear()
+    h.wine.set_dword("MaxBrightness", 10)
+    h.wine.set_dword("Brightness", 3)
+    h.wine.set_dword("ACBrightness", 3)
+    for arguments, level in (("-max", "0xa"), ("-t5", "0x5"), ("", "0xa"), (" -T 4 ", "0x4"), ("-n3", "0x5")):
+        boxes, code = h.pellarin("pellarin", arguments)
+        check_equal((boxes, code), ([], 0), arguments + ": boxes and exit code")
+        values = h.wine.values()
+        check_equal(values[current], ("REG_DWORD", level), arguments + ": " + current)
+        check_equal(values[other], ("REG_DWORD", "0x3"), arguments + ": " + other)
+    lines = h.trace().splitlines()
+    check_equal(lines[:3], ["load", "HTCUtilGetBacklightMaxBrightness", "HTCUtilGetBacklightMinBrightness"],
+                "binding order")
+    check_equal(lines[-1], "unload", "release")
+
+
+# ---- The executable's contents -------------------------------------------------
+
+
+def resources(pe):
+    """{(type, id): (language, bytes)} of every resource."""
+    found = {}
+    for rtype in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        for rid in rtype.directory.entries:
+            for lang in rid.directory.entries:
+                data = pe.get_data(lang.data.struct.OffsetToData, lang.data.struct.Size)
+                found[(rtype.id, rid.id)] = (lang.id, data)
+    return found
+
+
+def parse_version_block(data, offset=0):
+    """(key, value bytes, value length field, type, children, length)."""
+    length, value_length, vtype = struct.unpack_from("<HHH", data, offset)
+    end = offset + length
+    pos = offset + 6
+    key_end = pos
+    while data[key_end:key_end + 2] != b"\0\0":
+        key_end += 2
+    key = data[pos:key_end].decode("utf-16-le")
+    pos = (key_end + 2 + 3) & ~3
+    value_bytes = value_length * 2 if vtype == 1 else value_length
+    value = data[pos:pos + value_bytes]
+    pos = (pos + value_bytes + 3) & ~3
+    children = []
+    while pos < end:
+        child = parse_version_block(data, pos)
+        children.append(child)
+        pos = (pos + child[5] + 3) & ~3
+    return key, value, value_length, vtype, children, length
+
+
+def test_version_resource(h):
+    pe = pefile.PE(h.args.program)
+    found = resources(pe)
+    check_equal(sorted(found), [(RT_ICON, 1), (RT_GROUP_ICON, 128), (RT_VERSION, 1)], "resources")
+    check_equal({lang for lang, _ in found.values()}, {0x0409}, "resource languages")
+
+    root = parse_version_block(found[(RT_VERSION, 1)][1])
+    check_equal(root[0], "VS_VERSION_INFO", "root key")
+    fixed = struct.unpack("<13I", root[1])
+    check_equal(fixed, (0xFEEF04BD, 0x00010000, 0x00010002, 0, 0x00010002, 0, 0x3F, 0, 4, 1, 0, 0, 0), "fixed part")
+
+    string_info, var_info = root[4]
+    check_equal(string_info[0], "StringFileInfo", "string information")
+    (table,) = string_info[4]
+    check_equal(table[0], "040904b0", "string table")
+    expected = [("Comments", None), ("CompanyName", "Marrowby"), ("FileDescription", "Pellarin"),
+                ("FileVersion", "1, 2, 0, 0"), ("InternalName", "Pellarin"), ("LegalCopyright", "Copyright (C) 2026 Marrowby"),
+                ("LegalTrademarks", None), ("OriginalFilename", "Pellarin.exe"), ("PrivateBuild", None),
+                ("ProductName", "Pellarin"), ("ProductVersion", "1, 2, 0, 0"), ("SpecialBuild", None)]
+    actual = []
+    for key, value, value_length, vtype, children, length in table[4]:
+        if value_length == 0:
+            check_equal(value, b"", key + " value bytes")
+            check(length <= (6 + 2 * len(key) + 2 + 3) & ~3, key + " holds nothing after its key")
+            actual.append((key, None))
+        else:
+            check(value.endswith(b"\0\0"), key + " is zero-terminated")
+            actual.append((key, value[:-2].decode("utf-16-le")))
+    check_equal(actual, expected, "string entries")
+
+    check_equal(var_info[0], "VarFileInfo", "variable information")
+    (translation,) = var_info[4]
+    check_equal((translation[0], translation[1]), ("Translation", struct.pack("<HH", 0x0409, 0x04B0)), "translation")
+
+    # What a file-properties view reads.
+    info = {k.decode(): v.decode() for fi in pe.FileInfo[0] if fi.Key == b"StringFileInfo"
+            for st in fi.StringTable for k, v in st.entries.items()}
+    check_equal(info["FileDescription"], "Pellarin", "description via pefile")
+
+
+def test_icon(h):
+    pe = pefile.PE(h.args.program)
+    found = resources(pe)
+    group = found[(RT_GROUP_ICON, 128)][1]
+    check_equal(struct.unpack_from("<HHH", group), (0, 1, 1), "icon group header")
+    check_equal(struct.unpack_from("<BBBBHHIH", group, 6), (64, 64, 0, 0, 1, 32, 16936, 1), "icon group entry")
+    image = found[(RT_ICON, 1)][1]
+    check_equal(len(image), 16936, "icon size")
+    check_equal(struct.unpack_from("<IiiHHIIiiII", image), (40, 64, 128, 1, 32, 0, 0, 0, 0, 0, 0), "icon header")
+    colour, mask = image[40:40 + 16384], image[40 + 16384:]
+    transparent = partly = 0
+    for row in range(64):
+        for col in range(64):
+            alpha = colour[(row * 64 + col) * 4 + 3]
+            bit = (mask[row * 8 + col // 8] >> (7 - col % 8)) & 1
+            check_equal(bit, 1 if alpha == 0 else 0, "mask bit at row %d column %d" % (row, col))
+            transparent += alpha == 0
+            partly += 0 < alpha < 255
+    check(transparent > 0 and partly > 0, "transparent background with soft edges")
+
+    # Extract it as the shell would, to look at.
+    os.makedirs(h.args.artifacts, exist_ok=True)
+    ico = os.path.join(h.args.artifacts, "Pellarin.ico")
+    with open(ico, "wb") as f:
+        f.write(subprocess.run(["wrestool", "-x", "-t", "14", h.args.program], check=True,
+                               stdout=subprocess.PIPE).stdout)
+    png = os.path.join(h.args.artifacts, "Pellarin-icon.png")
+    subprocess.run(["icotool", "-x", "-o", png, ico], check=True)
+    with open(png, "rb") as f:
+        header = f.read(24)
+    check_equal(struct.unpack(">II", header[16:24]), (64, 64), "extracted PNG size")
+
+
+def test_imports_and_subsystem(h):
+    for path in (h.args.program, h.args.device):
+        pe = pefile.PE(path)
+        dlls = {entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT}
+        check(dlls <= SYSTEM_DLLS, "%s imports only system DLLs: %s" % (os.path.basename(path), sorted(dlls)))
+    pe = pefile.PE(h.args.program)
+    check_equal(pe.OPTIONAL_HEADER.Subsystem, 2, "GUI subsystem")
+    device = pefile.PE(h.args.device)
+    names = sorted(e.name.decode() for e in device.DIRECTORY_ENTRY_EXPORT.symbols)
+    check_equal(names, sorted(["HTCUtilGetBacklightMaxBrightness", "HTCUtilGetBacklightMinBrightness",
+                               "HTCUtilSetOnBatteryBrightnessLevel", "HTCUtilSetOnPowerBrightnessLevel",
+                               "HTCUtilGetOnBatteryBrightnessLevel", "HTCUtilGetOnPowerBrightnessLevel"]),
+                "device exports")
+    print("size: Pellarin.exe %d bytes, HTCUtil.dll %d bytes" % (os.path.getsize(h.args.program),
+                                                                 os.path.getsize(h.args.device)))
+
+
+WINE_TESTS = [test_about_box, test_absent_library, test_library_never_taken_from_the_current_folder,
+              test_missing_entry_points, test_light_sensor_twice, test_light_sensor_absent_key_is_created_empty,
+              test_brightness_on_the_reported_power_source]
+FILE_TESTS = [test_version_resource, test_icon, test_imports_and_subsystem]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("--program", "--device", "--device-missing-min-and-setpower", "--device-missing-getpower",
+                   "--boxwatch", "--artifacts"):
+        parser.add_argument(option, required=True)
+    args = parser.parse_args()
+
+    passed, failed = 0, 0
+
+    def run(test, harness):
+        nonlocal passed, failed
+        try:
+            test(harness)
+            print("PASS", test.__name__)
+            passed += 1
+        except Exception as error:  # a test's failure, reported and counted
+            print("FAIL", test.__name__)
+            print("    ", error if isinstance(error, Failure) else traceback.format_exc())
+            failed += 1
+        sys.stdout.flush()
+
+    class FileHarness:
+        pass
+
+    file_harness = FileHarness()
+    file_harness.args = args
+    for test in FILE_TESTS:
+        run(test, file_harness)
+
+    root = tempfile.mkdtemp(prefix="pellarin-wine-")
+    try:
+        with Display() as display, Wine(root, display.name) as wine:
+            harness = Harness(wine, args)
+            for test in WINE_TESTS:
+                run(test, harness)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    sys.exit(main())
