@@ -70,6 +70,9 @@ TEST(BindingEndToEnd, ADeviceLackingEntryPointsReportsTheFirstAndIsReleased)
 
 TEST(BindingEndToEnd, TheProgramNeedsNoCxxRuntime)
 {
+#ifdef PELLARIN_SANITIZED
+    GTEST_SKIP() << "sanitizer builds link the sanitizers' run time";
+#endif
     for (const char* binary : {PELLARIN_EXE, SIMDEVICE}) {
         const std::string command = std::string("readelf -d '") + binary + "' | grep NEEDED";
         FILE* pipe = popen(command.c_str(), "r");

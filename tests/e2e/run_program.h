@@ -58,7 +58,17 @@ public:
         std::vector<std::string> env = {"PELLARIN_REGISTRY=" + RegistryPath(),
                                         "PELLARIN_POWER_SUPPLY=" + dir_ / "power", "HTCUTIL_TRACE=" + TracePath(),
                                         "HOME=" + dir_.Path(), "PATH=/usr/bin:/bin"};
-        std::vector<std::string> argv = {dir_ / "bin/pellarin"};
+        for (const char* inherited : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char* value = getenv(inherited))
+                env.push_back(std::string(inherited) + "=" + value);
+        // PELLARIN_E2E_WRAPPER runs the program under a tool, e.g. valgrind.
+        std::vector<std::string> argv;
+        if (const char* wrapper = getenv("PELLARIN_E2E_WRAPPER")) {
+            std::istringstream words(wrapper);
+            for (std::string word; words >> word;)
+                argv.push_back(word);
+        }
+        argv.push_back(dir_ / "bin/pellarin");
         argv.insert(argv.end(), args.begin(), args.end());
         return Spawn(argv, env);
     }
@@ -89,7 +99,7 @@ private:
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = 0;
-        const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
+        const int rc = posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0)
             return ProgramRun{-1, "", "spawn failed"};
