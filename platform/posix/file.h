@@ -1,6 +1,7 @@
 // Owned file descriptors and small whole-file reads.
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include "platform/posix/buffer.h"
@@ -26,6 +27,24 @@ public:
 
 private:
     int m_fd;
+};
+
+// An open folder listing.
+class DirectoryStream {
+public:
+    explicit DirectoryStream(const char* pszPath) : m_pDir(opendir(pszPath)) {}
+    ~DirectoryStream()
+    {
+        if (m_pDir != nullptr)
+            closedir(m_pDir);
+    }
+    DirectoryStream(const DirectoryStream&) = delete;
+    DirectoryStream& operator=(const DirectoryStream&) = delete;
+
+    DIR* Get() const { return m_pDir; }
+
+private:
+    DIR* m_pDir;
 };
 
 // Reads the whole file; answers 0 or the errno of the failure.

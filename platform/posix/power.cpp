@@ -2,30 +2,12 @@
 // (/sys/class/power_supply, or $PELLARIN_POWER_SUPPLY): one folder per
 // supply, each holding "type" and "online". External power is connected when
 // a mains or USB supply is online, or when there is no battery at all.
-#include <dirent.h>
 #include <fcntl.h>
 
 #include "platform/core.h"
 #include "platform/posix/file.h"
 
 static const char s_szDefaultRoot[] = "/sys/class/power_supply";
-
-class DirectoryStream {
-public:
-    explicit DirectoryStream(const char* pszPath) : m_pDir(opendir(pszPath)) {}
-    ~DirectoryStream()
-    {
-        if (m_pDir != nullptr)
-            closedir(m_pDir);
-    }
-    DirectoryStream(const DirectoryStream&) = delete;
-    DirectoryStream& operator=(const DirectoryStream&) = delete;
-
-    DIR* Get() const { return m_pDir; }
-
-private:
-    DIR* m_pDir;
-};
 
 // Reads the first line of dir/name/attribute, without the line end.
 static bool ReadAttribute(int fdRoot, const char* pszSupply, const char* pszAttribute, Bytes& value)

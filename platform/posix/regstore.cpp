@@ -107,6 +107,34 @@ RegistryChange::~RegistryChange()
         close(m_fdLock);  // releases the lock
 }
 
+// A change that was killed between writing its new file and renaming it
+// leaves "<file>.XXXXXX" behind. Only the holder of the lock writes such a
+// file, so under the lock every one found is stale.
+static void RemoveStaleFiles(const Bytes& path)
+{
+    const size_t cbFolder = FolderLength(path);
+    Bytes folder;
+    if (!folder.Append(cbFolder != 0 ? path.Chars() : ".", cbFolder != 0 ? cbFolder : 1) || !folder.Terminate())
+        return;
+    const char* pszBase = path.Chars() + (cbFolder != 0 ? cbFolder + 1 : 0);
+    const size_t cchBase = strlen(pszBase);
+    DirectoryStream dir(folder.Chars());
+    if (dir.Get() == nullptr)
+        return;
+    while (const dirent* pEntry = readdir(dir.Get())) {
+        const char* pszName = pEntry->d_name;
+        if (strlen(pszName) != cchBase + 7 || strncmp(pszName, pszBase, cchBase) != 0 || pszName[cchBase] != '.')
+            continue;
+        bool bTemporary = true;
+        for (size_t i = cchBase + 1; i < cchBase + 7; ++i) {
+            const char ch = pszName[i];
+            bTemporary = bTemporary && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'));
+        }
+        if (bTemporary)
+            unlinkat(dirfd(dir.Get()), pszName, 0);
+    }
+}
+
 int32_t RegistryChange::Begin()
 {
     int32_t nResult = ResolvePath(m_path);
@@ -124,6 +152,7 @@ int32_t RegistryChange::Begin()
     while (flock(m_fdLock, LOCK_EX) != 0)
         if (errno != EINTR)
             return ErrorFromErrno(errno, CORE_ERROR_WRITE_FAULT);
+    RemoveStaleFiles(m_path);
     return LoadFrom(m_path, m_registry);
 }
 

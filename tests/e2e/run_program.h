@@ -4,7 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -53,7 +53,8 @@ public:
         WriteFile(supplies + "/BAT0/online", "1\n");
     }
 
-    ProgramRun Run(const std::vector<std::string>& args) const
+    // The environment of a run; tests may change it before starting one.
+    std::vector<std::string> Environment() const
     {
         std::vector<std::string> env = {"PELLARIN_REGISTRY=" + RegistryPath(),
                                         "PELLARIN_POWER_SUPPLY=" + dir_ / "power", "HTCUTIL_TRACE=" + TracePath(),
@@ -61,6 +62,23 @@ public:
         for (const char* inherited : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
             if (const char* value = getenv(inherited))
                 env.push_back(std::string(inherited) + "=" + value);
+        return env;
+    }
+
+    ProgramRun Run(const std::vector<std::string>& args) const { return Run(args, Environment()); }
+
+    ProgramRun Run(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                   bool asNobody = false) const
+    {
+        return Wait(Start(args, env, asNobody));
+    }
+
+    // Starts the program without waiting for it; answers its process id.
+    pid_t Start(const std::vector<std::string>& args) const { return Start(args, Environment(), false); }
+
+    pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& env, bool asNobody,
+                const std::string& outputName = "") const
+    {
         // PELLARIN_E2E_WRAPPER runs the program under a tool, e.g. valgrind.
         std::vector<std::string> argv;
         if (const char* wrapper = getenv("PELLARIN_E2E_WRAPPER")) {
@@ -70,7 +88,38 @@ public:
         }
         argv.push_back(dir_ / "bin/pellarin");
         argv.insert(argv.end(), args.begin(), args.end());
-        return Spawn(argv, env);
+        std::vector<char*> cargv, cenv;
+        for (const std::string& a : argv)
+            cargv.push_back(const_cast<char*>(a.c_str()));
+        cargv.push_back(nullptr);
+        for (const std::string& e : env)
+            cenv.push_back(const_cast<char*>(e.c_str()));
+        cenv.push_back(nullptr);
+        const std::string out = OutputPath(outputName, "stdout"), err = OutputPath(outputName, "stderr");
+
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int in = open("/dev/null", O_RDONLY);
+            const int fdOut = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            const int fdErr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            dup2(in, 0);
+            dup2(fdOut, 1);
+            dup2(fdErr, 2);
+            if (asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(126);
+            execvpe(cargv[0], cargv.data(), cenv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
+    ProgramRun Wait(pid_t pid, const std::string& outputName = "") const
+    {
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid)
+            return ProgramRun{-1, "", "could not run"};
+        return ProgramRun{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+                          ReadFile(OutputPath(outputName, "stdout")), ReadFile(OutputPath(outputName, "stderr"))};
     }
 
     const TempDir& Dir() const { return dir_; }
@@ -82,31 +131,9 @@ private:
         chmod(to.c_str(), mode);
     }
 
-    ProgramRun Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) const
+    std::string OutputPath(const std::string& name, const char* stream) const
     {
-        std::vector<char*> cargv, cenv;
-        for (const std::string& a : argv)
-            cargv.push_back(const_cast<char*>(a.c_str()));
-        cargv.push_back(nullptr);
-        for (const std::string& e : env)
-            cenv.push_back(const_cast<char*>(e.c_str()));
-        cenv.push_back(nullptr);
-
-        const std::string out = dir_ / "stdout", err = dir_ / "stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        const int rc = posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
-            return ProgramRun{-1, "", "spawn failed"};
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return ProgramRun{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFile(out),
-                          ReadFile(err)};
+        return dir_ / (name.empty() ? std::string(stream) : name + "." + stream);
     }
 
     TempDir dir_;

@@ -1,0 +1,161 @@
+// The registry file under abuse: runs killed at random moments, and many runs
+// at once. After each, the file must parse, hold every unrelated key and value
+// unchanged, and hold for each changed value one that some run wrote.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <time.h>
+
+#include <map>
+#include <random>
+#include <set>
+
+#include "platform/posix/regfile.h"
+#include "tests/e2e/run_program.h"
+
+namespace {
+
+using Values = std::map<std::string, std::string>;  // "key\\value" -> type and data
+
+// Every value of the file, or fails the test when the file does not parse.
+Values ReadValues(const std::string& text, bool* parsed)
+{
+    RegistryFile registry;
+    *parsed = ParseRegistry(text.data(), text.size(), registry);
+    Values values;
+    for (size_t i = 0; i < registry.keys.Count(); ++i) {
+        const RegKeySection& key = registry.keys[i];
+        const std::string path(key.path.Chars(), key.path.Size());
+        values[path] = "(key)";
+        for (size_t j = 0; j < key.values.Count(); ++j) {
+            const RegValue& value = key.values[j];
+            values[path + "|" + std::string(value.name.Chars(), value.name.Size())] =
+                std::to_string(value.dwType) + ":" + std::string(value.data.Chars(), value.data.Size());
+        }
+    }
+    return values;
+}
+
+std::string Dword(uint32_t n)
+{
+    return "4:" + std::string(reinterpret_cast<const char*>(&n), 4);
+}
+
+const std::string kBackLight = "HKEY_CURRENT_USER\\ControlPanel\\BackLight";
+
+std::string InitialState()
+{
+    return "Windows Registry Editor Version 5.00\n\n"
+           "[HKEY_CURRENT_USER\\ControlPanel]\n\n"
+           "[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
+           "\"MaxBrightness\"=dword:0000000a\n"
+           "\"Brightness\"=dword:00000002\n"
+           "\"LightDetectOn\"=dword:00000001\n"
+           "\"Note\"=\"keep me\"\n\n"
+           "[HKEY_LOCAL_MACHINE\\Software\\Unrelated]\n"
+           "\"Blob\"=hex:de,ad,be,ef\n"
+           "@=\"default\"\n\n";
+}
+
+// The values a run of each option may leave behind, given the values before.
+std::set<std::string> Outcomes(const std::string& option, const std::string& name, const Values& before)
+{
+    const std::string old = before.at(kBackLight + "|" + name);
+    if (option == "-s" && name == "LightDetectOn")
+        return {old, old == Dword(1) ? Dword(0) : Dword(1)};
+    if (option == "-max" && name == "Brightness")
+        return {old, Dword(10)};
+    if (option == "" && name == "Brightness") {
+        uint32_t level = 0;
+        memcpy(&level, old.data() + 2, 4);
+        const uint32_t next = level >= 10 || level < 1 ? 1 : level < 2 ? 2 : level < 5 ? 5 : 10;
+        return {old, Dword(next)};
+    }
+    return {old};
+}
+
+TEST(CrashConsistency, RunsKilledAtRandomMomentsLeaveTheOldOrTheNewFile)
+{
+    Sandbox sandbox(SIMDEVICE);
+    sandbox.SetRegistry(InitialState());
+    std::mt19937 random(12345);
+    const char* const options[] = {"-s", "-max", ""};
+    bool parsed = false;
+    Values before = ReadValues(sandbox.Registry(), &parsed);
+    ASSERT_TRUE(parsed);
+    int killedMidway = 0;
+    int changed = 0;
+
+    for (int i = 0; i < 300; ++i) {
+        const std::string option = options[i % 3];
+        const pid_t pid = sandbox.Start({option});
+        const timespec delay{0, static_cast<long>(random() % 6000) * 1000};
+        nanosleep(&delay, nullptr);
+        kill(pid, SIGKILL);
+        const ProgramRun run = sandbox.Wait(pid);
+        killedMidway += run.exitCode == 128 + SIGKILL;
+
+        const Values after = ReadValues(sandbox.Registry(), &parsed);
+        ASSERT_TRUE(parsed) << "round " << i << " (" << option << ") left a file that does not parse:\n"
+                            << sandbox.Registry();
+        ASSERT_EQ(after.size(), before.size()) << "round " << i;
+        for (const auto& [name, value] : after) {
+            ASSERT_TRUE(before.count(name)) << name;
+            const size_t bar = name.find('|');
+            if (name.compare(0, bar, kBackLight) == 0 && bar != std::string::npos) {
+                const std::set<std::string> allowed = Outcomes(option, name.substr(bar + 1), before);
+                EXPECT_TRUE(allowed.count(value)) << "round " << i << " (" << option << "): " << name;
+            } else {
+                EXPECT_EQ(value, before.at(name)) << "round " << i << ": " << name;
+            }
+        }
+        changed += after != before;
+        before = after;
+    }
+    std::cout << "runs killed before they ended: " << killedMidway << " of 300; rounds that changed the file: "
+              << changed << "\n";
+
+    // A finished change clears what killed ones left behind.
+    ASSERT_EQ(sandbox.Run({"-s"}).exitCode, 0);
+    std::string stale;
+    if (DIR* dir = opendir(sandbox.Dir().Path().c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.rfind("registry.reg.", 0) == 0 && name != "registry.reg.lock")
+                stale += name + " ";
+        }
+        closedir(dir);
+    }
+    EXPECT_EQ(stale, "") << "files left by killed runs";
+}
+
+TEST(Concurrency, AHundredRunsAtOnceLoseNothing)
+{
+    Sandbox sandbox(SIMDEVICE);
+    sandbox.SetRegistry(InitialState());
+    const std::vector<std::vector<std::string>> options = {{"-s"}, {"-max"}, {}, {"-t7"}, {"-min"}, {"-a"}};
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 100; ++i)
+        pids.push_back(sandbox.Start(options[i % options.size()], sandbox.Environment(), false,
+                                     "run" + std::to_string(i)));
+    for (size_t i = 0; i < pids.size(); ++i)
+        EXPECT_EQ(sandbox.Wait(pids[i], "run" + std::to_string(i)).exitCode, 0) << "run " << i;
+
+    bool parsed = false;
+    const Values before = ReadValues(InitialState(), &parsed);
+    const Values after = ReadValues(sandbox.Registry(), &parsed);
+    ASSERT_TRUE(parsed) << sandbox.Registry();
+    ASSERT_EQ(after.size(), before.size());
+    const std::set<std::string> levels = {Dword(1), Dword(2), Dword(5), Dword(7), Dword(10)};
+    for (const auto& [name, value] : after) {
+        if (name == kBackLight + "|Brightness")
+            EXPECT_TRUE(levels.count(value)) << name;
+        else if (name == kBackLight + "|LightDetectOn")
+            EXPECT_TRUE(value == Dword(0) || value == Dword(1)) << name;
+        else
+            EXPECT_EQ(value, before.at(name)) << name;
+    }
+}
+
+}  // namespace
