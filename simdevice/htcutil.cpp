@@ -42,8 +42,8 @@ private:
     CoreRegKey m_hKey = nullptr;
 };
 
-// The stored DWORD, or nDefault when it is absent or not a DWORD.
-int32_t ReadLevel(const char16_t* pszName, int32_t nDefault)
+// The stored DWORD; false when it is absent or not a DWORD.
+bool ReadLevel(const char16_t* pszName, int32_t* pnLevel)
 {
     RegKey key;
     uint8_t ab[4];
@@ -51,8 +51,9 @@ int32_t ReadLevel(const char16_t* pszName, int32_t nDefault)
     uint32_t cb = sizeof(ab);
     if (!key.Open() || CoreRegQueryValueEx(key.Get(), pszName, nullptr, &dwType, ab, &cb) != CORE_ERROR_SUCCESS ||
         dwType != CORE_REG_DWORD || cb != sizeof(ab))
-        return nDefault;
-    return static_cast<int32_t>(ab[0] | ab[1] << 8 | ab[2] << 16 | static_cast<uint32_t>(ab[3]) << 24);
+        return false;
+    *pnLevel = static_cast<int32_t>(ab[0] | ab[1] << 8 | ab[2] << 16 | static_cast<uint32_t>(ab[3]) << 24);
+    return true;
 }
 
 void WriteLevel(const char16_t* pszName, int32_t nLevel)
@@ -85,11 +86,23 @@ struct LoadTrace {
     ~LoadTrace() { Trace("unload"); }
 } s_loadTrace;
 
+// A limit, or its default when none is stored.
+int32_t GetLimit(const char16_t* pszName, int32_t* pnLevel, int32_t nDefault)
+{
+    if (pnLevel == nullptr)
+        return 0;
+    if (!ReadLevel(pszName, pnLevel))
+        *pnLevel = nDefault;
+    return 1;
+}
+
+// A level; one never stored reads as the maximum.
 int32_t GetLevel(const char16_t* pszName, int32_t* pnLevel)
 {
     if (pnLevel == nullptr)
         return 0;
-    *pnLevel = ReadLevel(pszName, ReadLevel(u"MaxBrightness", DEFAULT_MAX));
+    if (!ReadLevel(pszName, pnLevel) && !ReadLevel(u"MaxBrightness", pnLevel))
+        *pnLevel = DEFAULT_MAX;
     return 1;
 }
 
@@ -109,7 +122,7 @@ extern "C" {
 int32_t HTCUtilGetBacklightMaxBrightness(int32_t* pnLevel)
 {
     Trace("HTCUtilGetBacklightMaxBrightness");
-    return GetLevel(u"MaxBrightness", pnLevel);
+    return GetLimit(u"MaxBrightness", pnLevel, DEFAULT_MAX);
 }
 #endif
 
@@ -117,10 +130,7 @@ int32_t HTCUtilGetBacklightMaxBrightness(int32_t* pnLevel)
 int32_t HTCUtilGetBacklightMinBrightness(int32_t* pnLevel)
 {
     Trace("HTCUtilGetBacklightMinBrightness");
-    if (pnLevel == nullptr)
-        return 0;
-    *pnLevel = ReadLevel(u"MinBrightness", DEFAULT_MIN);
-    return 1;
+    return GetLimit(u"MinBrightness", pnLevel, DEFAULT_MIN);
 }
 #endif
 

@@ -55,6 +55,14 @@ public:
         m_pb[m_cb] = 0;
         return true;
     }
+    // Adds cb bytes at the end, left for the caller to fill.
+    bool Grow(size_t cb)
+    {
+        if (!Reserve(m_cb + cb))
+            return false;
+        m_cb += cb;
+        return true;
+    }
     void Clear() { m_cb = 0; }
     void Truncate(size_t cb)
     {

@@ -11,7 +11,8 @@
 
 static void* OpenLibrary(const Bytes& path)
 {
-    return dlopen(path.Chars(), RTLD_NOW | RTLD_LOCAL);
+    // Lazy: entry points the library never calls are never looked up.
+    return dlopen(path.Chars(), RTLD_LAZY | RTLD_LOCAL);
 }
 
 // The library's path in the executable's own folder, when it exists there.

@@ -17,6 +17,8 @@ bool NamesEqual(const char* pchLeft, size_t cbLeft, const char* pchRight, size_t
 {
     if (cbLeft != cbRight)
         return false;
+    if (memcmp(pchLeft, pchRight, cbLeft) == 0)
+        return true;
     for (size_t i = 0; i < cbLeft; ++i)
         if (FoldCase(pchLeft[i]) != FoldCase(pchRight[i]))
             return false;
@@ -25,8 +27,13 @@ bool NamesEqual(const char* pchLeft, size_t cbLeft, const char* pchRight, size_t
 
 RegKeySection* FindKey(RegistryFile& registry, const char* pchPath, size_t cbPath)
 {
+    return const_cast<RegKeySection*>(FindKey(static_cast<const RegistryFile&>(registry), pchPath, cbPath));
+}
+
+const RegKeySection* FindKey(const RegistryFile& registry, const char* pchPath, size_t cbPath)
+{
     for (size_t i = 0; i < registry.keys.Count(); ++i) {
-        RegKeySection& key = registry.keys[i];
+        const RegKeySection& key = registry.keys[i];
         if (NamesEqual(key.path.Chars(), key.path.Size(), pchPath, cbPath))
             return &key;
     }
@@ -35,8 +42,13 @@ RegKeySection* FindKey(RegistryFile& registry, const char* pchPath, size_t cbPat
 
 RegValue* FindValue(RegKeySection& key, const char* pchName, size_t cbName)
 {
+    return const_cast<RegValue*>(FindValue(static_cast<const RegKeySection&>(key), pchName, cbName));
+}
+
+const RegValue* FindValue(const RegKeySection& key, const char* pchName, size_t cbName)
+{
     for (size_t i = 0; i < key.values.Count(); ++i) {
-        RegValue& value = key.values[i];
+        const RegValue& value = key.values[i];
         if (NamesEqual(value.name.Chars(), value.name.Size(), pchName, cbName))
             return &value;
     }

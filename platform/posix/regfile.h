@@ -41,6 +41,8 @@ bool SerializeRegistry(const RegistryFile& registry, Bytes& text);
 // True when the two names are equal ignoring ASCII case.
 bool NamesEqual(const char* pchLeft, size_t cbLeft, const char* pchRight, size_t cbRight);
 RegKeySection* FindKey(RegistryFile& registry, const char* pchPath, size_t cbPath);
+const RegKeySection* FindKey(const RegistryFile& registry, const char* pchPath, size_t cbPath);
 RegValue* FindValue(RegKeySection& key, const char* pchName, size_t cbName);
+const RegValue* FindValue(const RegKeySection& key, const char* pchName, size_t cbName);
 // True when the name can be written: no line breaks and no zero characters.
 bool IsStorableName(const char* pchName, size_t cbName);

@@ -93,13 +93,13 @@ int32_t CoreRegOpenKeyEx(CoreRegRoot hRoot, const char16_t* pszSubKey, CoreRegKe
     int32_t nResult = BuildKeyPath(hRoot, pszSubKey, path);
     if (nResult != CORE_ERROR_SUCCESS)
         return nResult;
-    RegistryFile registry;
-    nResult = LoadRegistry(registry);
+    const RegistryFile* pRegistry = nullptr;
+    nResult = ReadRegistry(&pRegistry);
     if (nResult != CORE_ERROR_SUCCESS)
         return nResult;
     if (IsRootPath(path))
         return NewKeyHandle(path.Chars(), path.Size(), phKey);
-    const RegKeySection* pKey = FindKey(registry, path.Chars(), path.Size());
+    const RegKeySection* pKey = FindKey(*pRegistry, path.Chars(), path.Size());
     if (pKey == nullptr)
         return CORE_ERROR_FILE_NOT_FOUND;
     return NewKeyHandle(pKey->path.Chars(), pKey->path.Size(), phKey);
@@ -152,11 +152,11 @@ int32_t CoreRegQueryValueEx(CoreRegKey hKey, const char16_t* pszValueName, uint3
     if (!AppendUtf8(name, pszValueName))
         return CORE_ERROR_NOT_ENOUGH_MEMORY;
 
-    RegistryFile registry;
-    const int32_t nResult = LoadRegistry(registry);
+    const RegistryFile* pRegistry = nullptr;
+    const int32_t nResult = ReadRegistry(&pRegistry);
     if (nResult != CORE_ERROR_SUCCESS)
         return nResult;
-    RegKeySection* pKey = FindKey(registry, hKey->path.Chars(), hKey->path.Size());
+    const RegKeySection* pKey = FindKey(*pRegistry, hKey->path.Chars(), hKey->path.Size());
     if (pKey == nullptr)
         return IsRootPath(hKey->path) ? CORE_ERROR_FILE_NOT_FOUND : CORE_ERROR_KEY_DELETED;
     const RegValue* pValue = FindValue(*pKey, name.Chars(), name.Size());

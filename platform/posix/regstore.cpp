@@ -6,6 +6,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <new>
+
 #include "platform/core.h"
 #include "platform/posix/file.h"
 
@@ -39,18 +41,22 @@ static bool IsSet(const char* psz)
 // The file's path, zero-terminated.
 static int32_t ResolvePath(Bytes& path)
 {
-    const char* pszExplicit = getenv("PELLARIN_REGISTRY");
-    const char* pszConfig = getenv("XDG_CONFIG_HOME");
-    const char* pszHome = getenv("HOME");
+    // Only the variables that decide are read.
     bool bOk;
-    if (IsSet(pszExplicit))
+    const char* pszExplicit = getenv("PELLARIN_REGISTRY");
+    if (IsSet(pszExplicit)) {
         bOk = path.Append(pszExplicit);
-    else if (IsSet(pszConfig) && pszConfig[0] == '/')
-        bOk = path.Append(pszConfig) && path.Append(s_szFileName);
-    else if (IsSet(pszHome))
-        bOk = path.Append(pszHome) && path.Append("/.config") && path.Append(s_szFileName);
-    else
-        return CORE_ERROR_PATH_NOT_FOUND;
+    } else {
+        const char* pszConfig = getenv("XDG_CONFIG_HOME");
+        if (IsSet(pszConfig) && pszConfig[0] == '/') {
+            bOk = path.Append(pszConfig) && path.Append(s_szFileName);
+        } else {
+            const char* pszHome = getenv("HOME");
+            if (!IsSet(pszHome))
+                return CORE_ERROR_PATH_NOT_FOUND;
+            bOk = path.Append(pszHome) && path.Append("/.config") && path.Append(s_szFileName);
+        }
+    }
     return bOk && path.Terminate() ? CORE_ERROR_SUCCESS : CORE_ERROR_NOT_ENOUGH_MEMORY;
 }
 
@@ -83,6 +89,11 @@ static int32_t CreateFolders(const Bytes& path)
     return CORE_ERROR_SUCCESS;
 }
 
+static int32_t ParseText(const Bytes& text, RegistryFile& registry)
+{
+    return ParseRegistry(text.Chars(), text.Size(), registry) ? CORE_ERROR_SUCCESS : CORE_ERROR_BADDB;
+}
+
 static int32_t LoadFrom(const Bytes& path, RegistryFile& registry)
 {
     Bytes text;
@@ -91,14 +102,80 @@ static int32_t LoadFrom(const Bytes& path, RegistryFile& registry)
         return CORE_ERROR_SUCCESS;
     if (nErrno != 0)
         return ErrorFromErrno(nErrno, CORE_ERROR_READ_FAULT);
-    return ParseRegistry(text.Chars(), text.Size(), registry) ? CORE_ERROR_SUCCESS : CORE_ERROR_BADDB;
+    return ParseText(text, registry);
 }
 
-int32_t LoadRegistry(RegistryFile& registry)
+namespace {
+
+// The last registry file read, and what identifies its contents.
+struct ReadCache {
+    Bytes path;
+    bool bValid = false;
+    bool bExists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime = {};
+    timespec ctime = {};
+    RegistryFile registry;
+
+    bool Matches(const Bytes& other, const struct stat* pst) const
+    {
+        if (!bValid || other.Size() != path.Size() || memcmp(other.Data(), path.Data(), path.Size()) != 0)
+            return false;
+        if (pst == nullptr)
+            return !bExists;
+        return bExists && pst->st_dev == dev && pst->st_ino == ino && pst->st_size == size &&
+               pst->st_mtim.tv_sec == mtime.tv_sec && pst->st_mtim.tv_nsec == mtime.tv_nsec &&
+               pst->st_ctim.tv_sec == ctime.tv_sec && pst->st_ctim.tv_nsec == ctime.tv_nsec;
+    }
+};
+
+ReadCache s_cache;
+
+}  // namespace
+
+int32_t ReadRegistry(const RegistryFile** ppRegistry)
 {
     Bytes path;
-    const int32_t nResult = ResolvePath(path);
-    return nResult != CORE_ERROR_SUCCESS ? nResult : LoadFrom(path, registry);
+    int32_t nResult = ResolvePath(path);
+    if (nResult != CORE_ERROR_SUCCESS)
+        return nResult;
+
+    FileDescriptor file(open(path.Chars(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (!file.IsOpen() && errno != ENOENT)
+        return ErrorFromErrno(errno, CORE_ERROR_READ_FAULT);
+    if (file.IsOpen() && fstat(file.Get(), &st) != 0)
+        return ErrorFromErrno(errno, CORE_ERROR_READ_FAULT);
+    const struct stat* pst = file.IsOpen() ? &st : nullptr;
+    if (!s_cache.Matches(path, pst)) {
+        s_cache.~ReadCache();
+        new (&s_cache) ReadCache();
+        if (pst != nullptr) {
+            Bytes text;
+            const int nErrno = ReadAll(file.Get(), text);
+            if (nErrno != 0)
+                return ErrorFromErrno(nErrno, CORE_ERROR_READ_FAULT);
+            nResult = ParseText(text, s_cache.registry);
+            if (nResult != CORE_ERROR_SUCCESS) {
+                s_cache.~ReadCache();
+                new (&s_cache) ReadCache();
+                return nResult;
+            }
+            s_cache.bExists = true;
+            s_cache.dev = st.st_dev;
+            s_cache.ino = st.st_ino;
+            s_cache.size = st.st_size;
+            s_cache.mtime = st.st_mtim;
+            s_cache.ctime = st.st_ctim;
+        }
+        if (!s_cache.path.Append(path))
+            return CORE_ERROR_NOT_ENOUGH_MEMORY;
+        s_cache.bValid = true;
+    }
+    *ppRegistry = &s_cache.registry;
+    return CORE_ERROR_SUCCESS;
 }
 
 RegistryChange::~RegistryChange()

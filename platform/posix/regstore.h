@@ -10,9 +10,12 @@
 
 #include "platform/posix/regfile.h"
 
-// Reads the registry; a missing file is an empty registry. Answers a
-// CORE_ERROR_* code.
-int32_t LoadRegistry(RegistryFile& registry);
+// The registry as it is now, for reading only; a missing file is an empty
+// registry. Answers a CORE_ERROR_* code and, on success, a registry that stays
+// valid until the next call. The last file read is kept while it is unchanged
+// (same file, size and modification time), so reading one value after another
+// parses the file once.
+int32_t ReadRegistry(const RegistryFile** ppRegistry);
 
 // One change: Begin locks and loads, Commit writes atomically, and the lock
 // is released when the object goes.

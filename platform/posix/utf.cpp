@@ -30,7 +30,19 @@ static bool AppendCodePoint8(Bytes& dest, uint32_t cp)
 
 bool AppendUtf8(Bytes& dest, const char16_t* pchText, size_t cch)
 {
-    for (size_t i = 0; i < cch; ++i) {
+    // Most text is ASCII: copy the leading run of it in one go.
+    size_t cchAscii = 0;
+    while (cchAscii < cch && pchText[cchAscii] < 0x80)
+        ++cchAscii;
+    if (cchAscii != 0) {
+        const size_t cbOld = dest.Size();
+        if (!dest.Grow(cchAscii))
+            return false;
+        uint8_t* pb = dest.Data() + cbOld;
+        for (size_t i = 0; i < cchAscii; ++i)
+            pb[i] = static_cast<uint8_t>(pchText[i]);
+    }
+    for (size_t i = cchAscii; i < cch; ++i) {
         uint32_t cp = pchText[i];
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < cch && pchText[i + 1] >= 0xDC00 && pchText[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (pchText[i + 1] - 0xDC00u);
@@ -118,6 +130,10 @@ bool IsValidUtf8(const char* pchText, size_t cb)
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(pchText);
     for (size_t i = 0; i < cb;) {
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
         uint32_t cp;
         const size_t n = DecodeUtf8(p + i, cb - i, cp);
         if (cp == REPLACEMENT && !(n == 3 && p[i] == 0xEF && p[i + 1] == 0xBF && p[i + 2] == 0xBD))
