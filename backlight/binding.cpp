@@ -20,6 +20,7 @@ struct EntryPoint {
     const char16_t* pszMissingMessage;
 };
 
+// clang-format off
 #define ENTRY_POINT(name) \
     { u"HTCUtil" #name, &g_pfn##name, u"ERROR: unable to find DLL function HTCUtil" #name }
 
@@ -32,6 +33,7 @@ static const EntryPoint s_entryPoints[] = {
     ENTRY_POINT(GetOnBatteryBrightnessLevel),
     ENTRY_POINT(GetOnPowerBrightnessLevel),
 };
+// clang-format on
 
 #undef ENTRY_POINT
 

@@ -67,9 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t one[4] = {1, 0, 0, 0};
     const int32_t created =
         CoreRegCreateKeyEx(CORE_HKEY_CURRENT_USER, u"Fuzz\\Key", 0, nullptr, 0, 0, nullptr, &key, &disposition);
-    const int32_t set = created == CORE_ERROR_SUCCESS
-                            ? CoreRegSetValueEx(key, u"Value", 0, CORE_REG_DWORD, one, sizeof(one))
-                            : created;
+    const int32_t set =
+        created == CORE_ERROR_SUCCESS ? CoreRegSetValueEx(key, u"Value", 0, CORE_REG_DWORD, one, sizeof(one)) : created;
     CoreRegCloseKey(key);
     const std::string after = ReadBack(path);
     if (!parsed) {

@@ -76,19 +76,18 @@ const int32_t CORE_ERROR_KEY_DELETED = 1018;
 
 // Opens the key, or creates it (and its missing parents) empty when absent.
 // The access mask is ignored: every key is opened for reading and writing.
-int32_t CoreRegCreateKeyEx(CoreRegRoot hRoot, const char16_t* pszSubKey, uint32_t dwReserved,
-                           char16_t* pszClass, uint32_t dwOptions, uint32_t samDesired,
-                           void* pSecurityAttributes, CoreRegKey* phKey,
+int32_t CoreRegCreateKeyEx(CoreRegRoot hRoot, const char16_t* pszSubKey, uint32_t dwReserved, char16_t* pszClass,
+                           uint32_t dwOptions, uint32_t samDesired, void* pSecurityAttributes, CoreRegKey* phKey,
                            uint32_t* pdwDisposition);
 // Opens an existing key; answers CORE_ERROR_FILE_NOT_FOUND when it is absent.
 int32_t CoreRegOpenKeyEx(CoreRegRoot hRoot, const char16_t* pszSubKey, CoreRegKey* phKey);
 // Without a buffer, reports the stored type and size. With one, copies at most
 // *pcbData bytes to its start; when the data is longer, answers
 // CORE_ERROR_MORE_DATA and sets *pcbData to the full size.
-int32_t CoreRegQueryValueEx(CoreRegKey hKey, const char16_t* pszValueName, uint32_t* pdwReserved,
-                            uint32_t* pdwType, uint8_t* pbData, uint32_t* pcbData);
-int32_t CoreRegSetValueEx(CoreRegKey hKey, const char16_t* pszValueName, uint32_t dwReserved,
-                          uint32_t dwType, const uint8_t* pbData, uint32_t cbData);
+int32_t CoreRegQueryValueEx(CoreRegKey hKey, const char16_t* pszValueName, uint32_t* pdwReserved, uint32_t* pdwType,
+                            uint8_t* pbData, uint32_t* pcbData);
+int32_t CoreRegSetValueEx(CoreRegKey hKey, const char16_t* pszValueName, uint32_t dwReserved, uint32_t dwType,
+                          const uint8_t* pbData, uint32_t cbData);
 // Closing the null key has no effect.
 int32_t CoreRegCloseKey(CoreRegKey hKey);
 

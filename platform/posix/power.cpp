@@ -51,8 +51,7 @@ static bool ReadOnExternalPower()
             bBatteryFound = true;
         } else if (IsExternalSupplyType(type.Chars())) {
             Bytes online;
-            if (ReadAttribute(dirfd(dir.Get()), pEntry->d_name, "online", online) &&
-                strcmp(online.Chars(), "1") == 0)
+            if (ReadAttribute(dirfd(dir.Get()), pEntry->d_name, "online", online) && strcmp(online.Chars(), "1") == 0)
                 return true;
         }
     }

@@ -14,18 +14,18 @@ struct CoreRegKeyObject {
 static const char* RootName(CoreRegRoot hRoot)
 {
     switch (hRoot) {
-    case CORE_HKEY_CLASSES_ROOT:
-        return "HKEY_CLASSES_ROOT";
-    case CORE_HKEY_CURRENT_USER:
-        return "HKEY_CURRENT_USER";
-    case CORE_HKEY_LOCAL_MACHINE:
-        return "HKEY_LOCAL_MACHINE";
-    case CORE_HKEY_USERS:
-        return "HKEY_USERS";
-    case CORE_HKEY_CURRENT_CONFIG:
-        return "HKEY_CURRENT_CONFIG";
-    default:
-        return nullptr;
+        case CORE_HKEY_CLASSES_ROOT:
+            return "HKEY_CLASSES_ROOT";
+        case CORE_HKEY_CURRENT_USER:
+            return "HKEY_CURRENT_USER";
+        case CORE_HKEY_LOCAL_MACHINE:
+            return "HKEY_LOCAL_MACHINE";
+        case CORE_HKEY_USERS:
+            return "HKEY_USERS";
+        case CORE_HKEY_CURRENT_CONFIG:
+            return "HKEY_CURRENT_CONFIG";
+        default:
+            return nullptr;
     }
 }
 
@@ -141,8 +141,8 @@ int32_t CoreRegCreateKeyEx(CoreRegRoot hRoot, const char16_t* pszSubKey, uint32_
     return nResult;
 }
 
-int32_t CoreRegQueryValueEx(CoreRegKey hKey, const char16_t* pszValueName, uint32_t* /*pdwReserved*/,
-                            uint32_t* pdwType, uint8_t* pbData, uint32_t* pcbData)
+int32_t CoreRegQueryValueEx(CoreRegKey hKey, const char16_t* pszValueName, uint32_t* /*pdwReserved*/, uint32_t* pdwType,
+                            uint8_t* pbData, uint32_t* pcbData)
 {
     if (hKey == nullptr)
         return CORE_ERROR_INVALID_HANDLE;

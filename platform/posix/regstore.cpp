@@ -3,10 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 
 #include <new>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 #include "platform/core.h"
 #include "platform/posix/file.h"
@@ -16,20 +16,20 @@ static const char s_szFileName[] = "/pellarin/registry.reg";
 static int32_t ErrorFromErrno(int nErrno, int32_t nDefault)
 {
     switch (nErrno) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return CORE_ERROR_ACCESS_DENIED;
-    case ENOSPC:
-    case EDQUOT:
-        return CORE_ERROR_DISK_FULL;
-    case ENOMEM:
-        return CORE_ERROR_NOT_ENOUGH_MEMORY;
-    case ENOENT:
-    case ENOTDIR:
-        return CORE_ERROR_PATH_NOT_FOUND;
-    default:
-        return nDefault;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return CORE_ERROR_ACCESS_DENIED;
+        case ENOSPC:
+        case EDQUOT:
+            return CORE_ERROR_DISK_FULL;
+        case ENOMEM:
+            return CORE_ERROR_NOT_ENOUGH_MEMORY;
+        case ENOENT:
+        case ENOTDIR:
+            return CORE_ERROR_PATH_NOT_FOUND;
+        default:
+            return nDefault;
     }
 }
 
@@ -205,7 +205,8 @@ static void RemoveStaleFiles(const Bytes& path)
         bool bTemporary = true;
         for (size_t i = cchBase + 1; i < cchBase + 7; ++i) {
             const char ch = pszName[i];
-            bTemporary = bTemporary && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'));
+            bTemporary =
+                bTemporary && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'));
         }
         if (bTemporary)
             unlinkat(dirfd(dir.Get()), pszName, 0);

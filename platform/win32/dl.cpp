@@ -21,7 +21,8 @@ CoreLibrary CoreLoadLibrary(const char16_t* pszFileName)
 {
     if (pszFileName == nullptr || *pszFileName == 0)
         return nullptr;
-    const DWORD dwFlags = HasFolder(pszFileName) ? 0 : LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+    const DWORD dwFlags =
+        HasFolder(pszFileName) ? 0 : LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
     return reinterpret_cast<CoreLibrary>(LoadLibraryExW(Wide(pszFileName), nullptr, dwFlags));
 }
 

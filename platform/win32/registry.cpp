@@ -22,10 +22,9 @@ int32_t CoreRegCreateKeyEx(CoreRegRoot hRoot, const char16_t* pszSubKey, uint32_
 {
     HKEY hKey = nullptr;
     DWORD dwDisposition = 0;
-    const LONG lResult = RegCreateKeyExW(RootKey(hRoot), Wide(pszSubKey), dwReserved,
-                                         reinterpret_cast<wchar_t*>(pszClass), dwOptions,
-                                         KEY_QUERY_VALUE | KEY_SET_VALUE,
-                                         static_cast<SECURITY_ATTRIBUTES*>(pSecurityAttributes), &hKey, &dwDisposition);
+    const LONG lResult = RegCreateKeyExW(
+        RootKey(hRoot), Wide(pszSubKey), dwReserved, reinterpret_cast<wchar_t*>(pszClass), dwOptions,
+        KEY_QUERY_VALUE | KEY_SET_VALUE, static_cast<SECURITY_ATTRIBUTES*>(pSecurityAttributes), &hKey, &dwDisposition);
     if (lResult == ERROR_SUCCESS) {
         *phKey = reinterpret_cast<CoreRegKey>(hKey);
         if (pdwDisposition != nullptr)
@@ -50,9 +49,9 @@ int32_t CoreRegQueryValueEx(CoreRegKey hKey, const char16_t* pszValueName, uint3
         return ERROR_INVALID_HANDLE;
     DWORD dwType = 0;
     DWORD cbData = pcbData != nullptr ? *pcbData : 0;
-    const LONG lResult = RegQueryValueExW(reinterpret_cast<HKEY>(hKey), Wide(pszValueName),
-                                          reinterpret_cast<DWORD*>(pdwReserved), &dwType, pbData,
-                                          pcbData != nullptr ? &cbData : nullptr);
+    const LONG lResult =
+        RegQueryValueExW(reinterpret_cast<HKEY>(hKey), Wide(pszValueName), reinterpret_cast<DWORD*>(pdwReserved),
+                         &dwType, pbData, pcbData != nullptr ? &cbData : nullptr);
     if (lResult == ERROR_SUCCESS || lResult == ERROR_MORE_DATA) {
         if (pdwType != nullptr)
             *pdwType = dwType;

@@ -20,8 +20,7 @@ std::string DeviceState(long max, long battery, long power, const std::string& e
            "[HKEY_CURRENT_USER\\ControlPanel]\n\n"
            "[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n" +
            Dword("MaxBrightness", max) + Dword("MinBrightness", 1) + Dword("Brightness", battery) +
-           Dword("ACBrightness", power) + extra +
-           "\n[HKEY_CURRENT_USER\\Unrelated]\n\"Keep\"=\"me\"\n\n";
+           Dword("ACBrightness", power) + extra + "\n[HKEY_CURRENT_USER\\Unrelated]\n\"Keep\"=\"me\"\n\n";
 }
 
 struct OptionCase {
@@ -88,9 +87,9 @@ const char kHeader[] = "Windows Registry Editor Version 5.00\n\n";
 std::string SensorState(const std::string& valueLines, bool withKey = true)
 {
     return std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\Unrelated]\n@=dword:00000007\n\n" +
-           (withKey ? "[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n\"Brightness\"=dword:00000003\n" + valueLines +
-                          "\n"
-                    : "");
+           (withKey
+                ? "[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n\"Brightness\"=dword:00000003\n" + valueLines + "\n"
+                : "");
 }
 
 TEST(SensorEndToEnd, FlipsZeroAndOneAndLeavesEverythingElse)
@@ -140,8 +139,9 @@ TEST(SensorEndToEnd, TwoRunsRestoreTheStartAndNeverLoadTheLibrary)
 
 TEST(RegistryEndToEnd, AnUnparseableFileIsLeftByteIdentical)
 {
-    const std::string garbage = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
-                                "\"LightDetectOn\"=dword:00000001\nnot a registry line\n";
+    const std::string garbage =
+        "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
+        "\"LightDetectOn\"=dword:00000001\nnot a registry line\n";
     for (const char* option : {"-s", "-max", "-t3", ""}) {
         Sandbox sandbox(SIMDEVICE);
         sandbox.SetRegistry(garbage);

@@ -2,13 +2,12 @@
 // may not read, no home, odd power-supply folders, a full disk. Each has a
 // defined outcome: no crash, nothing shown, exit 0, and no file half-written
 // or lost.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <sched.h>
-#include <sys/mount.h>
 
+#include <gtest/gtest.h>
 #include <set>
+#include <sys/mount.h>
 
 #include "tests/e2e/run_program.h"
 

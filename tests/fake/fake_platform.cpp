@@ -62,7 +62,7 @@ int32_t GetOnPower(int32_t* p)
 }
 
 const std::map<std::string, PFN_BRIGHTNESS> entryPoints = {
-    {"HTCUtilGetBacklightMaxBrightness", GetMax},       {"HTCUtilGetBacklightMinBrightness", GetMin},
+    {"HTCUtilGetBacklightMaxBrightness", GetMax},         {"HTCUtilGetBacklightMinBrightness", GetMin},
     {"HTCUtilSetOnBatteryBrightnessLevel", SetOnBattery}, {"HTCUtilSetOnPowerBrightnessLevel", SetOnPower},
     {"HTCUtilGetOnBatteryBrightnessLevel", GetOnBattery}, {"HTCUtilGetOnPowerBrightnessLevel", GetOnPower},
 };
@@ -78,9 +78,9 @@ void ResetFakePlatform()
 {
     fake = FakePlatform();
     g_hBacklightLib = nullptr;
-    for (PFN_BRIGHTNESS* ppfn : {&g_pfnGetBacklightMaxBrightness, &g_pfnGetBacklightMinBrightness,
-                                 &g_pfnSetOnBatteryBrightnessLevel, &g_pfnSetOnPowerBrightnessLevel,
-                                 &g_pfnGetOnBatteryBrightnessLevel, &g_pfnGetOnPowerBrightnessLevel})
+    for (PFN_BRIGHTNESS* ppfn :
+         {&g_pfnGetBacklightMaxBrightness, &g_pfnGetBacklightMinBrightness, &g_pfnSetOnBatteryBrightnessLevel,
+          &g_pfnSetOnPowerBrightnessLevel, &g_pfnGetOnBatteryBrightnessLevel, &g_pfnGetOnPowerBrightnessLevel})
         *ppfn = nullptr;
     g_nMaxBrightness = 0;
     g_nMinBrightness = 0;

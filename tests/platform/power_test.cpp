@@ -1,8 +1,6 @@
 // The power status from a power-supply folder.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
-
 #include <utility>
 #include <vector>
 

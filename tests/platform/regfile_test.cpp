@@ -1,9 +1,8 @@
 // The registry file format: what it reads, what it writes, what it refuses.
-#include <gtest/gtest.h>
-
-#include <string>
-
 #include "platform/posix/regfile.h"
+
+#include <gtest/gtest.h>
+#include <string>
 
 namespace {
 
@@ -40,9 +39,9 @@ TEST(RegFile, EveryValueTypeRoundTripsByteForByte)
         {1, std::string("a\0b\0\0\0", 6), "\"ab\""},
         {1, std::string("\"\0\\\0\0\0", 6), "\"\\\"\\\\\""},
         {1, std::string("\xe9\0\x3d\xd8\x00\xde\0\0", 8), "\"\xc3\xa9\xf0\x9f\x98\x80\""},
-        {1, std::string("a\0", 2), "hex(1):61,00"},                  // no terminator of its own
+        {1, std::string("a\0", 2), "hex(1):61,00"},                      // no terminator of its own
         {1, std::string("a\0\n\0\0\0", 6), "hex(1):61,00,0a,00,00,00"},  // a line break
-        {1, std::string("\0\xd8\0\0", 4), "hex(1):00,d8,00,00"},       // an unpaired surrogate
+        {1, std::string("\0\xd8\0\0", 4), "hex(1):00,d8,00,00"},         // an unpaired surrogate
         {1, std::string("a", 1), "hex(1):61"},
         {3, std::string("\x01\x02\xff", 3), "hex:01,02,ff"},
         {3, "", "hex:"},
@@ -129,7 +128,7 @@ TEST(RegFile, RefusesWhatIsNotARegistryFile)
     const char* const header = "Windows Registry Editor Version 5.00\n";
     const std::string bad[] = {
         "hello\n",
-        "[HKEY_CURRENT_USER\\A]\n",  // no header
+        "[HKEY_CURRENT_USER\\A]\n",               // no header
         std::string(header) + "\"v\"=dword:1\n",  // a value outside any key
         std::string(header) + "[HKEY_NOWHERE\\A]\n",
         std::string(header) + "[HKEY_CURRENT_USER\\A\\\\B]\n",

@@ -1,6 +1,5 @@
 // The registry operations over a real registry file in a temporary folder.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "platform/core.h"

@@ -1,6 +1,5 @@
 // The string class and the shared text services.
 #include <gtest/gtest.h>
-
 #include <string>
 
 #include "platform/core.h"

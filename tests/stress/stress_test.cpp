@@ -1,12 +1,11 @@
 // The registry file under abuse: runs killed at random moments, and many runs
 // at once. After each, the file must parse, hold every unrelated key and value
 // unchanged, and hold for each changed value one that some run wrote.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <signal.h>
 #include <time.h>
 
+#include <gtest/gtest.h>
 #include <map>
 #include <random>
 #include <set>
@@ -113,8 +112,8 @@ TEST(CrashConsistency, RunsKilledAtRandomMomentsLeaveTheOldOrTheNewFile)
         changed += after != before;
         before = after;
     }
-    std::cout << "runs killed before they ended: " << killedMidway << " of 300; rounds that changed the file: "
-              << changed << "\n";
+    std::cout << "runs killed before they ended: " << killedMidway
+              << " of 300; rounds that changed the file: " << changed << "\n";
 
     // A finished change clears what killed ones left behind.
     ASSERT_EQ(sandbox.Run({"-s"}).exitCode, 0);
@@ -137,8 +136,8 @@ TEST(Concurrency, AHundredRunsAtOnceLoseNothing)
     const std::vector<std::vector<std::string>> options = {{"-s"}, {"-max"}, {}, {"-t7"}, {"-min"}, {"-a"}};
     std::vector<pid_t> pids;
     for (int i = 0; i < 100; ++i)
-        pids.push_back(sandbox.Start(options[i % options.size()], sandbox.Environment(), false,
-                                     "run" + std::to_string(i)));
+        pids.push_back(
+            sandbox.Start(options[i % options.size()], sandbox.Environment(), false, "run" + std::to_string(i)));
     for (size_t i = 0; i < pids.size(); ++i)
         EXPECT_EQ(sandbox.Wait(pids[i], "run" + std::to_string(i)).exitCode, 0) << "run " << i;
 

@@ -2,13 +2,13 @@
 // and small helpers to read and write whole files.
 #pragma once
 
+#include <ftw.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <ftw.h>
-#include <unistd.h>
 
 class TempDir {
 public:

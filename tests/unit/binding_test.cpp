@@ -1,15 +1,16 @@
 // Binding the vendor library: lookups in their order, the first missing
 // entry point reported, the limits read once, and what is released.
+#include "backlight/binding.h"
+
 #include <gtest/gtest.h>
 
-#include "backlight/binding.h"
 #include "tests/fake/fake_platform.h"
 
 namespace {
 
-const std::vector<std::string> kNames = {
-    "HTCUtilGetBacklightMaxBrightness",   "HTCUtilGetBacklightMinBrightness", "HTCUtilSetOnBatteryBrightnessLevel",
-    "HTCUtilSetOnPowerBrightnessLevel",   "HTCUtilGetOnBatteryBrightnessLevel", "HTCUtilGetOnPowerBrightnessLevel"};
+const std::vector<std::string> kNames = {"HTCUtilGetBacklightMaxBrightness",   "HTCUtilGetBacklightMinBrightness",
+                                         "HTCUtilSetOnBatteryBrightnessLevel", "HTCUtilSetOnPowerBrightnessLevel",
+                                         "HTCUtilGetOnBatteryBrightnessLevel", "HTCUtilGetOnPowerBrightnessLevel"};
 
 PFN_BRIGHTNESS* const kVariables[] = {&g_pfnGetBacklightMaxBrightness,   &g_pfnGetBacklightMinBrightness,
                                       &g_pfnSetOnBatteryBrightnessLevel, &g_pfnSetOnPowerBrightnessLevel,

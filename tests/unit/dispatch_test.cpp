@@ -156,11 +156,22 @@ struct NumberCase {
 TEST(ParseNumber, ReadsTheDecimalNumberAtTheStart)
 {
     const NumberCase cases[] = {
-        {u"5", 5},           {u"05", 5},          {u"+5", 5},           {u"-4", -4},
-        {u" 5", 5},          {u"\t12ab", 12},     {u"5x", 5},           {u"x5", 0},
-        {u"", 0},            {u"-", 0},           {u"+-5", 0},          {u"2147483647", INT32_MAX},
-        {u"2147483648", INT32_MAX},                {u"-2147483648", INT32_MIN},
-        {u"99999999999999999999", INT32_MAX},      {u"-99999999999", INT32_MIN},
+        {u"5", 5},
+        {u"05", 5},
+        {u"+5", 5},
+        {u"-4", -4},
+        {u" 5", 5},
+        {u"\t12ab", 12},
+        {u"5x", 5},
+        {u"x5", 0},
+        {u"", 0},
+        {u"-", 0},
+        {u"+-5", 0},
+        {u"2147483647", INT32_MAX},
+        {u"2147483648", INT32_MAX},
+        {u"-2147483648", INT32_MIN},
+        {u"99999999999999999999", INT32_MAX},
+        {u"-99999999999", INT32_MIN},
         {u"\u0663", 0},  // a non-ASCII digit is not a digit
         {u"7\u00e9", 7},
     };

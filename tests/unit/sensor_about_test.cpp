@@ -46,19 +46,18 @@ TEST_P(LightSensor, FlipsZeroAndOneAndLeavesEverythingElse)
 
 INSTANTIATE_TEST_SUITE_P(
     Sensor, LightSensor,
-    testing::Values(
-        SensorCase{"on", true, true, {4, {1, 0, 0, 0}}, true, {4, {0, 0, 0, 0}}},
-        SensorCase{"off", true, true, {4, {0, 0, 0, 0}}, true, {4, {1, 0, 0, 0}}},
-        SensorCase{"two", true, true, {4, {2, 0, 0, 0}}, false, {}},
-        SensorCase{"high byte", true, true, {4, {1, 0, 0, 1}}, false, {}},
-        SensorCase{"one byte", true, true, {4, {1}}, true, {4, {0, 0, 0, 0}}},
-        SensorCase{"no data", true, true, {4, {}}, true, {4, {1, 0, 0, 0}}},
-        SensorCase{"other type", true, true, {3, {0, 0, 0, 0}}, true, {3, {1, 0, 0, 0}}},
-        SensorCase{"text", true, true, {1, {'1', 0}}, false, {}},
-        // Longer than the four-byte value: not ours to rewrite.
-        SensorCase{"eight bytes", true, true, {11, {1, 0, 0, 0, 0, 0, 0, 0}}, false, {}},
-        SensorCase{"absent value", true, false, {}, false, {}},
-        SensorCase{"absent key", false, false, {}, false, {}}),
+    testing::Values(SensorCase{"on", true, true, {4, {1, 0, 0, 0}}, true, {4, {0, 0, 0, 0}}},
+                    SensorCase{"off", true, true, {4, {0, 0, 0, 0}}, true, {4, {1, 0, 0, 0}}},
+                    SensorCase{"two", true, true, {4, {2, 0, 0, 0}}, false, {}},
+                    SensorCase{"high byte", true, true, {4, {1, 0, 0, 1}}, false, {}},
+                    SensorCase{"one byte", true, true, {4, {1}}, true, {4, {0, 0, 0, 0}}},
+                    SensorCase{"no data", true, true, {4, {}}, true, {4, {1, 0, 0, 0}}},
+                    SensorCase{"other type", true, true, {3, {0, 0, 0, 0}}, true, {3, {1, 0, 0, 0}}},
+                    SensorCase{"text", true, true, {1, {'1', 0}}, false, {}},
+                    // Longer than the four-byte value: not ours to rewrite.
+                    SensorCase{"eight bytes", true, true, {11, {1, 0, 0, 0, 0, 0, 0, 0}}, false, {}},
+                    SensorCase{"absent value", true, false, {}, false, {}},
+                    SensorCase{"absent key", false, false, {}, false, {}}),
     [](const testing::TestParamInfo<SensorCase>& param) {
         std::string name = param.param.name;
         std::replace(name.begin(), name.end(), ' ', '_');

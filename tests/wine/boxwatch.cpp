@@ -16,8 +16,8 @@ const int kMessageTextId = 0xFFFF;
 
 void Print(const std::wstring& text)
 {
-    const int cb = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                       nullptr);
+    const int cb =
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string utf8(static_cast<size_t>(cb), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &utf8[0], cb, nullptr, nullptr);
     utf8 += '\n';
@@ -111,8 +111,8 @@ BOOL CALLBACK HandleWindow(HWND hwnd, LPARAM param)
     std::wstring buttons;
     for (const std::wstring& b : box.buttons)
         buttons += (buttons.empty() ? L"" : L",") + b;
-    Print(L"box\tcaption=" + Escape(WindowText(hwnd)) + L"\ttext=" + Escape(box.text) +
-          L"\ticon=" + (box.icon ? L"1" : L"0") + L"\tbuttons=" + buttons);
+    Print(L"box\tcaption=" + Escape(WindowText(hwnd)) + L"\ttext=" + Escape(box.text) + L"\ticon=" +
+          (box.icon ? L"1" : L"0") + L"\tbuttons=" + buttons);
     PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(box.ok));
     return TRUE;
 }
