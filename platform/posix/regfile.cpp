@@ -17,7 +17,7 @@ bool NamesEqual(const char* pchLeft, size_t cbLeft, const char* pchRight, size_t
 {
     if (cbLeft != cbRight)
         return false;
-    if (memcmp(pchLeft, pchRight, cbLeft) == 0)
+    if (cbLeft == 0 || memcmp(pchLeft, pchRight, cbLeft) == 0)
         return true;
     for (size_t i = 0; i < cbLeft; ++i)
         if (FoldCase(pchLeft[i]) != FoldCase(pchRight[i]))

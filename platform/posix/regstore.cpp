@@ -121,7 +121,8 @@ struct ReadCache {
 
     bool Matches(const Bytes& other, const struct stat* pst) const
     {
-        if (!bValid || other.Size() != path.Size() || memcmp(other.Data(), path.Data(), path.Size()) != 0)
+        if (!bValid || other.Size() != path.Size() ||
+            (path.Size() != 0 && memcmp(other.Data(), path.Data(), path.Size()) != 0))
             return false;
         if (pst == nullptr)
             return !bExists;
