@@ -14,7 +14,10 @@
 // registry. Answers a CORE_ERROR_* code and, on success, a registry that stays
 // valid until the next call. The last file read is kept while it is unchanged
 // (same file, size and modification time), so reading one value after another
-// parses the file once.
+// parses the file once. Every change replaces the file, so a change shows as a
+// new file; only a file rewritten in place to the same size within one tick of
+// the file system's clock could go unseen by a reader, and then for a moment.
+// Changes always read the file afresh under the lock.
 int32_t ReadRegistry(const RegistryFile** ppRegistry);
 
 // One change: Begin locks and loads, Commit writes atomically, and the lock

@@ -156,6 +156,33 @@ TEST_F(Registry, AKeyDeletedBehindAHandleIsReported)
     CoreRegCloseKey(key);
 }
 
+TEST_F(Registry, ReadsSeeEveryReplacementOfTheFile)
+{
+    CoreRegKey key = Create(u"A");
+    auto read = [&] {
+        uint8_t data[4] = {};
+        uint32_t type = 0, size = sizeof(data);
+        EXPECT_EQ(CoreRegQueryValueEx(key, u"v", nullptr, &type, data, &size), CORE_ERROR_SUCCESS);
+        return data[0];
+    };
+    const std::string before = std::string(kHeader) + "[HKEY_CURRENT_USER\\A]\n\"v\"=dword:00000001\n\n";
+    std::string after = before;
+    after.replace(after.find("00000001"), 8, "00000002");  // the same size
+    WriteFile(file_ + ".new", before);
+    ASSERT_EQ(rename((file_ + ".new").c_str(), file_.c_str()), 0);
+    EXPECT_EQ(read(), 1);
+    WriteFile(file_ + ".new", after);
+    ASSERT_EQ(rename((file_ + ".new").c_str(), file_.c_str()), 0);
+    EXPECT_EQ(read(), 2) << "a file renamed into place is read afresh";
+    const uint8_t three[4] = {3, 0, 0, 0};
+    ASSERT_EQ(CoreRegSetValueEx(key, u"v", 0, CORE_REG_DWORD, three, 4), CORE_ERROR_SUCCESS);
+    EXPECT_EQ(read(), 3) << "a change of this process is read afresh";
+    unlink(file_.c_str());
+    uint32_t type = 0, size = 0;
+    EXPECT_EQ(CoreRegQueryValueEx(key, u"v", nullptr, &type, nullptr, &size), CORE_ERROR_KEY_DELETED);
+    CoreRegCloseKey(key);
+}
+
 struct LocationCase {
     const char* registry;
     const char* config;
