@@ -3,10 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
-
-#include <new>
 #include <sys/file.h>
 #include <sys/stat.h>
+
+#include <new>
 
 #include "platform/core.h"
 #include "platform/posix/file.h"

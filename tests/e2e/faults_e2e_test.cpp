@@ -4,10 +4,10 @@
 // or lost.
 #include <dirent.h>
 #include <sched.h>
+#include <sys/mount.h>
 
 #include <gtest/gtest.h>
 #include <set>
-#include <sys/mount.h>
 
 #include "tests/e2e/run_program.h"
 

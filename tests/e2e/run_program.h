@@ -5,15 +5,13 @@
 
 #include <fcntl.h>
 #include <grp.h>
-
-#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <string>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 struct ProgramRun {
     int exitCode;

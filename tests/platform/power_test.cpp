@@ -1,6 +1,7 @@
 // The power status from a power-supply folder.
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 #include <utility>
 #include <vector>
 

@@ -1,6 +1,7 @@
 // The registry operations over a real registry file in a temporary folder.
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include "platform/core.h"
 #include "tests/support/temp_dir.h"
