@@ -38,20 +38,13 @@ def check_equal(actual, expected, what):
         raise Failure("%s: expected %r, got %r" % (what, expected, actual))
 
 
-def find_wine():
-    for name in ("wine64", "/usr/lib/wine/wine64", "wine"):
+def find_program(*names):
+    """The first of the names found, as a command on PATH or a full path."""
+    for name in names:
         path = shutil.which(name)
         if path:
             return path
-    raise SystemExit("wine is not installed")
-
-
-def find_wineserver():
-    for name in ("wineserver", "/usr/lib/wine/wineserver64", "/usr/lib/wine/wineserver"):
-        path = shutil.which(name)
-        if path:
-            return path
-    raise SystemExit("wineserver is not installed")
+    raise SystemExit("%s is not installed" % names[0])
 
 
 class Display:
@@ -83,8 +76,8 @@ class Wine:
     """A fresh prefix with one persistent wineserver for the whole run."""
 
     def __init__(self, root, display):
-        self.wine = find_wine()
-        self.wineserver = find_wineserver()
+        self.wine = find_program("wine64", "/usr/lib/wine/wine64", "wine")
+        self.wineserver = find_program("wineserver", "/usr/lib/wine/wineserver64", "/usr/lib/wine/wineserver")
         self.prefix = os.path.join(root, "prefix")
         self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEARCH="win64", DISPLAY=display,
                         WINEDLLOVERRIDES="mscoree,mshtml=")
