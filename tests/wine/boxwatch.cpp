@@ -4,6 +4,10 @@
 //
 //   boxwatch.exe run "<command line>"   one line per box, then "exit <code>"
 //   boxwatch.exe power                  the AC line status the system reports
+//   boxwatch.exe values                 the device's registry key: "absent", or
+//                                       one "<name>\t<type>\t<data>" line per
+//                                       value; then "end", so a reader can tell
+//                                       a whole answer from a cut-off one
 #include <windows.h>
 
 #include <string>
@@ -146,6 +150,56 @@ int Run(const wchar_t* commandLine)
     return 0;
 }
 
+const wchar_t kDeviceKey[] = L"ControlPanel\\BackLight";
+
+std::wstring Hex(unsigned long long value)
+{
+    wchar_t buffer[24];
+    wsprintfW(buffer, L"0x%I64x", value);
+    return buffer;
+}
+
+// A DWORD as 0x<hex>, any other data as its bytes in hex, as Wine's reg tool
+// shows them.
+std::wstring DescribeValue(DWORD type, const BYTE* data, DWORD cb)
+{
+    if (type == REG_DWORD && cb == 4)
+        return L"REG_DWORD\t" + Hex(data[0] | data[1] << 8 | data[2] << 16 | static_cast<DWORD>(data[3]) << 24);
+    std::wstring text = L"type" + std::to_wstring(type) + L"\t";
+    for (DWORD i = 0; i < cb; ++i) {
+        wchar_t pair[4];
+        wsprintfW(pair, L"%02x", data[i]);
+        text += pair;
+    }
+    return text;
+}
+
+int Values()
+{
+    HKEY key = nullptr;
+    const LONG opened = RegOpenKeyExW(HKEY_CURRENT_USER, kDeviceKey, 0, KEY_QUERY_VALUE, &key);
+    if (opened == ERROR_FILE_NOT_FOUND) {
+        Print(L"absent");
+    } else if (opened != ERROR_SUCCESS) {
+        Print(L"error " + std::to_wstring(opened));
+        return 2;
+    } else {
+        for (DWORD index = 0;; ++index) {
+            wchar_t name[256];
+            DWORD cchName = 256;
+            BYTE data[256];
+            DWORD cb = sizeof(data);
+            DWORD type = 0;
+            if (RegEnumValueW(key, index, name, &cchName, nullptr, &type, data, &cb) != ERROR_SUCCESS)
+                break;
+            Print(std::wstring(name) + L"\t" + DescribeValue(type, data, cb));
+        }
+        RegCloseKey(key);
+    }
+    Print(L"end");
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -158,6 +212,8 @@ int wmain(int argc, wchar_t** argv)
         Print(std::to_wstring(status.ACLineStatus));
         return 0;
     }
-    Print(L"usage: boxwatch run \"<command line>\" | boxwatch power");
+    if (argc == 2 && lstrcmpW(argv[1], L"values") == 0)
+        return Values();
+    Print(L"usage: boxwatch run \"<command line>\" | boxwatch power | boxwatch values");
     return 2;
 }

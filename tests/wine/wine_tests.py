@@ -22,6 +22,7 @@ ABOUT_TEXT = "Version 1.2\\r\\nDeveloped by Tesselwick\\r\\nhttps://www.marrowby
 KEY = r"HKCU\ControlPanel\BackLight"
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "msvcrt.dll"}
 RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
+BOXWATCH = r"C:\tools\boxwatch.exe"
 
 
 class Failure(Exception):
@@ -79,9 +80,10 @@ class Wine:
         self.wine = find_program("wine64", "/usr/lib/wine/wine64", "wine")
         self.wineserver = find_program("wineserver", "/usr/lib/wine/wineserver64", "/usr/lib/wine/wineserver")
         self.prefix = os.path.join(root, "prefix")
-        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEARCH="win64", DISPLAY=display,
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="fixme-all", WINEARCH="win64", DISPLAY=display,
                         WINEDLLOVERRIDES="mscoree,mshtml=")
         self.env.pop("HTCUTIL_TRACE", None)
+        self.log = []
 
     def __enter__(self):
         os.makedirs(self.prefix)
@@ -101,32 +103,47 @@ class Wine:
         return os.path.join(self.prefix, "drive_c", *parts)
 
     def run(self, args, timeout=60, env=None, cwd=None):
+        """Runs a Wine command; answers (output, exit code). Every command and
+        its answer goes to the log, shown when a test fails."""
         # Output goes to a file, not a pipe: services that Wine starts keep
         # whatever they inherit open long after the command has ended.
-        with tempfile.TemporaryFile() as out:
-            subprocess.run([self.wine] + args, env=dict(self.env, **(env or {})), cwd=cwd, timeout=timeout,
-                           stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            done = subprocess.run([self.wine] + args, env=dict(self.env, **(env or {})), cwd=cwd, timeout=timeout,
+                                  stdin=subprocess.DEVNULL, stdout=out, stderr=err)
             out.seek(0)
-            return out.read().decode("utf-8", "replace").replace("\r\n", "\n")
+            err.seek(0)
+            text = out.read().decode("utf-8", "replace").replace("\r\n", "\n")
+            errors = err.read().decode("utf-8", "replace").replace("\r\n", "\n")
+        self.log.append("$ %s\n-> exit %d\n%s%s" % (" ".join(args), done.returncode, text, errors))
+        return text, done.returncode
 
     def reg(self, *args):
-        return self.run(["reg"] + list(args))
+        """Wine's registry tool; answers its output. A key that is not there is
+        an answer (exit 1 with its message); any other failure of the tool is
+        retried, then reported."""
+        for _ in range(3):
+            out, code = self.run(["reg"] + list(args))
+            if code == 0 or (code == 1 and "Unable to find" in out):
+                return out
+        raise Failure("reg %s failed (exit %d): %r" % (" ".join(args), code, out))
 
     def set_dword(self, name, value):
         self.reg("add", KEY, "/v", name, "/t", "REG_DWORD", "/d", str(value), "/f")
 
     def values(self):
-        """The key's values as {name: (type, data)}, or None when it is absent."""
-        parent = self.run(["reg", "query", r"HKCU\ControlPanel"])
-        if "ControlPanel\\BackLight" not in parent:
+        """The key's values as {name: (type, data)}, or None when it is absent.
+        Read by the helper, whose answer ends with "end"; a cut-off answer is
+        asked again."""
+        for _ in range(3):
+            out, code = self.run([BOXWATCH, "values"])
+            lines = out.splitlines()
+            if code == 0 and lines and lines[-1] == "end":
+                break
+        else:
+            raise Failure("boxwatch values failed (exit %d): %r" % (code, out))
+        if lines[0] == "absent":
             return None
-        out = self.run(["reg", "query", KEY])
-        values = {}
-        for line in out.splitlines():
-            parts = line.split()
-            if len(parts) >= 2 and parts[1].startswith("REG_"):
-                values[parts[0]] = (parts[1], parts[2] if len(parts) > 2 else "")
-        return values
+        return {name: (rtype, data) for name, rtype, data in (line.split("\t") for line in lines[:-1])}
 
     def clear(self):
         self.reg("delete", KEY, "/f")
@@ -136,7 +153,6 @@ class Harness:
     def __init__(self, wine, args):
         self.wine = wine
         self.args = args
-        self.boxwatch = r"C:\tools\boxwatch.exe"
         self.install(["tools"], args.boxwatch, "boxwatch.exe")
         self.install(["pellarin"], args.program, "Pellarin.exe")
         self.install(["pellarin"], args.device, "HTCUtil.dll")
@@ -158,7 +174,7 @@ class Harness:
         if os.path.exists(trace):
             os.remove(trace)
         command = "C:\\%s\\Pellarin.exe%s" % (folder, (" " + arguments) if arguments else "")
-        out = self.wine.run([self.boxwatch, "run", command], env={"HTCUTIL_TRACE": "C:\\trace.txt"}, cwd=cwd)
+        out, _ = self.wine.run([BOXWATCH, "run", command], env={"HTCUTIL_TRACE": "C:\\trace.txt"}, cwd=cwd)
         boxes, code = [], None
         for line in out.splitlines():
             if line.startswith("box\t"):
@@ -174,7 +190,7 @@ class Harness:
         return open(path).read() if os.path.exists(path) else ""
 
     def power_source_value(self):
-        status = self.wine.run([self.boxwatch, "power"]).strip()
+        status = self.wine.run([BOXWATCH, "power"])[0].strip()
         return "ACBrightness" if status == "1" else "Brightness"
 
 
@@ -240,6 +256,7 @@ def test_brightness_on_the_reported_power_source(h):
         boxes, code = h.pellarin("pellarin", arguments)
         check_equal((boxes, code), ([], 0), arguments + ": boxes and exit code")
         values = h.wine.values()
+        check(values is not None, arguments + ": the key is absent; device trace %r" % h.trace())
         check_equal(values[current], ("REG_DWORD", level), arguments + ": " + current)
         check_equal(values[other], ("REG_DWORD", "0x3"), arguments + ": " + other)
     lines = h.trace().splitlines()
@@ -390,6 +407,8 @@ def main():
 
     def run(test, harness):
         nonlocal passed, failed
+        log = harness.wine.log if hasattr(harness, "wine") else []
+        first = len(log)
         try:
             test(harness)
             print("PASS", test.__name__)
@@ -397,6 +416,7 @@ def main():
         except Exception as error:  # a test's failure, reported and counted
             print("FAIL", test.__name__)
             print("    ", error if isinstance(error, Failure) else traceback.format_exc())
+            print("     Wine commands of this test:\n" + "\n".join(log[first:]))
             failed += 1
         sys.stdout.flush()
 
