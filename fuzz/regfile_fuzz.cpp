@@ -11,15 +11,14 @@
 #include <string>
 
 #include "platform/core.h"
-#include "platform/posix/regfile.h"
+#include "platform/posix/registry/format.h"
 
 namespace {
 
 std::string Serialize(const RegistryFile& registry)
 {
     Bytes text;
-    if (!SerializeRegistry(registry, text))
-        __builtin_trap();
+    SerializeRegistry(registry, text);
     return std::string(text.Chars(), text.Size());
 }
 

@@ -55,6 +55,20 @@ const uint32_t CORE_REG_SZ = 1;
 const uint32_t CORE_REG_BINARY = 3;
 const uint32_t CORE_REG_DWORD = 4;
 
+// A 32-bit number as the registry stores it: four bytes, low-order first.
+inline void CorePackDword(uint8_t* pb, uint32_t dw)
+{
+    pb[0] = static_cast<uint8_t>(dw);
+    pb[1] = static_cast<uint8_t>(dw >> 8);
+    pb[2] = static_cast<uint8_t>(dw >> 16);
+    pb[3] = static_cast<uint8_t>(dw >> 24);
+}
+inline uint32_t CoreUnpackDword(const uint8_t* pb)
+{
+    return static_cast<uint32_t>(pb[0]) | static_cast<uint32_t>(pb[1]) << 8 | static_cast<uint32_t>(pb[2]) << 16 |
+           static_cast<uint32_t>(pb[3]) << 24;
+}
+
 // Dispositions reported by CoreRegCreateKeyEx.
 const uint32_t CORE_REG_CREATED_NEW_KEY = 1;
 const uint32_t CORE_REG_OPENED_EXISTING_KEY = 2;

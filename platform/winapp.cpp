@@ -2,6 +2,7 @@
 #include "platform/afx.h"
 
 static CWinApp* s_pApp = nullptr;
+static bool s_bRunFailed = false;
 
 const AFX_MSGMAP_ENTRY CWinApp::_messageEntries[] = {
     {0, 0, 0, nullptr},  // end marker
@@ -48,5 +49,11 @@ int AfxWinMain()
     // The program has no window and no message loop: whatever the hook
     // answers, the run ends once it returns.
     pApp->InitInstance();
-    return pApp->ExitInstance();
+    const int nExitCode = pApp->ExitInstance();
+    return s_bRunFailed ? 1 : nExitCode;
+}
+
+void AfxMarkRunFailed()
+{
+    s_bRunFailed = true;
 }

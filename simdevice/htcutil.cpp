@@ -43,25 +43,24 @@ private:
 };
 
 // The stored DWORD; false when it is absent or not a DWORD.
-bool ReadLevel(const char16_t* pszName, int32_t* pnLevel)
+bool ReadLevel(const RegKey& key, const char16_t* pszName, int32_t* pnLevel)
 {
-    RegKey key;
     uint8_t ab[4];
     uint32_t dwType = 0;
     uint32_t cb = sizeof(ab);
-    if (!key.Open() || CoreRegQueryValueEx(key.Get(), pszName, nullptr, &dwType, ab, &cb) != CORE_ERROR_SUCCESS ||
+    if (key.Get() == nullptr ||
+        CoreRegQueryValueEx(key.Get(), pszName, nullptr, &dwType, ab, &cb) != CORE_ERROR_SUCCESS ||
         dwType != CORE_REG_DWORD || cb != sizeof(ab))
         return false;
-    *pnLevel = static_cast<int32_t>(ab[0] | ab[1] << 8 | ab[2] << 16 | static_cast<uint32_t>(ab[3]) << 24);
+    *pnLevel = static_cast<int32_t>(CoreUnpackDword(ab));
     return true;
 }
 
 void WriteLevel(const char16_t* pszName, int32_t nLevel)
 {
     RegKey key;
-    const uint32_t dw = static_cast<uint32_t>(nLevel);
-    const uint8_t ab[4] = {static_cast<uint8_t>(dw), static_cast<uint8_t>(dw >> 8), static_cast<uint8_t>(dw >> 16),
-                           static_cast<uint8_t>(dw >> 24)};
+    uint8_t ab[4];
+    CorePackDword(ab, static_cast<uint32_t>(nLevel));
     if (key.Create())
         CoreRegSetValueEx(key.Get(), pszName, 0, CORE_REG_DWORD, ab, sizeof(ab));
 }
@@ -91,7 +90,9 @@ int32_t GetLimit(const char16_t* pszName, int32_t* pnLevel, int32_t nDefault)
 {
     if (pnLevel == nullptr)
         return 0;
-    if (!ReadLevel(pszName, pnLevel))
+    RegKey key;
+    key.Open();
+    if (!ReadLevel(key, pszName, pnLevel))
         *pnLevel = nDefault;
     return 1;
 }
@@ -101,7 +102,9 @@ int32_t GetLevel(const char16_t* pszName, int32_t* pnLevel)
 {
     if (pnLevel == nullptr)
         return 0;
-    if (!ReadLevel(pszName, pnLevel) && !ReadLevel(u"MaxBrightness", pnLevel))
+    RegKey key;
+    key.Open();
+    if (!ReadLevel(key, pszName, pnLevel) && !ReadLevel(key, u"MaxBrightness", pnLevel))
         *pnLevel = DEFAULT_MAX;
     return 1;
 }

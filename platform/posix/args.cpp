@@ -8,15 +8,13 @@ static const char16_t* s_pszCommandLine = s_szEmpty;
 
 PosixCommandLine::PosixCommandLine(int argc, char** argv)
 {
-    bool bComplete = true;
-    for (int i = 1; i < argc && bComplete; ++i) {
+    for (int i = 1; i < argc; ++i) {
         if (i > 1)
-            bComplete = m_text.Append(u" ", sizeof(char16_t));
-        bComplete = bComplete && AppendUtf16(m_text, argv[i], strlen(argv[i]));
+            m_text.Append(u" ", sizeof(char16_t));
+        AppendUtf16(m_text, argv[i], strlen(argv[i]));
     }
     const char16_t chEnd = 0;
-    if (!bComplete || !m_text.Append(&chEnd, sizeof(chEnd)))
-        abort();  // out of memory before anything happened
+    m_text.Append(&chEnd, sizeof(chEnd));
     s_pszCommandLine = reinterpret_cast<const char16_t*>(m_text.Data());
 }
 

@@ -1,6 +1,8 @@
 // Owned memory for the POSIX backend: a growable byte buffer and a growable
-// array. Both live on malloc so the program needs no C++ run time; growth
-// that fails leaves the contents as they were and answers false.
+// array. Both live on malloc so the program needs no C++ run time. Running out
+// of memory ends the process at once (as AfxAlloc does): every file change is
+// atomic, so nothing is left half-written, and no caller has to pass the
+// failure up.
 #pragma once
 
 #include <stdint.h>
@@ -8,6 +10,18 @@
 #include <string.h>
 
 #include <new>
+
+// Says so on standard error and ends the process.
+[[noreturn]] void PosixOutOfMemory();
+
+// realloc that never answers null.
+inline void* PosixRealloc(void* pv, size_t cb)
+{
+    void* pNew = realloc(pv, cb != 0 ? cb : 1);
+    if (pNew == nullptr)
+        PosixOutOfMemory();
+    return pNew;
+}
 
 class Bytes {
 public:
@@ -26,42 +40,32 @@ public:
     const char* Chars() const { return reinterpret_cast<const char*>(m_pb); }
     size_t Size() const { return m_cb; }
 
-    bool Append(const void* pv, size_t cb)
+    void Append(const void* pv, size_t cb)
     {
         if (cb == 0)
-            return true;
-        if (!Reserve(m_cb + cb))
-            return false;
+            return;
+        Reserve(m_cb + cb);
         memcpy(m_pb + m_cb, pv, cb);
         m_cb += cb;
-        return true;
     }
-    bool Append(const char* psz) { return Append(psz, strlen(psz)); }
-    bool Append(char ch) { return Append(&ch, 1); }
-    bool Append(const Bytes& other) { return Append(other.m_pb, other.m_cb); }
+    void Append(const char* psz) { Append(psz, strlen(psz)); }
+    void Append(char ch) { Append(&ch, 1); }
+    void Append(const Bytes& other) { Append(other.m_pb, other.m_cb); }
 
-    // Copies the contents into a fresh zero-terminated text.
-    bool CopyTo(Bytes& dest) const
-    {
-        dest.Clear();
-        return dest.Append(*this) && dest.Terminate();
-    }
     // Keeps a zero byte after the contents without counting it, so Chars()
     // is a C text.
-    bool Terminate()
+    const char* Terminate()
     {
-        if (!Reserve(m_cb + 1))
-            return false;
+        Reserve(m_cb + 1);
         m_pb[m_cb] = 0;
-        return true;
+        return Chars();
     }
-    // Adds cb bytes at the end, left for the caller to fill.
-    bool Grow(size_t cb)
+    // Adds cb bytes at the end, left for the caller to fill; answers them.
+    uint8_t* Grow(size_t cb)
     {
-        if (!Reserve(m_cb + cb))
-            return false;
+        Reserve(m_cb + cb);
         m_cb += cb;
-        return true;
+        return m_pb + m_cb - cb;
     }
     void Clear() { m_cb = 0; }
     void Truncate(size_t cb)
@@ -71,19 +75,15 @@ public:
     }
 
 private:
-    bool Reserve(size_t cb)
+    void Reserve(size_t cb)
     {
         if (cb <= m_cbCapacity)
-            return true;
+            return;
         size_t cbNew = m_cbCapacity != 0 ? m_cbCapacity * 2 : 64;
         while (cbNew < cb)
             cbNew *= 2;
-        void* pNew = realloc(m_pb, cbNew);
-        if (pNew == nullptr)
-            return false;
-        m_pb = static_cast<uint8_t*>(pNew);
+        m_pb = static_cast<uint8_t*>(PosixRealloc(m_pb, cbNew));
         m_cbCapacity = cbNew;
-        return true;
     }
 
     uint8_t* m_pb = nullptr;
@@ -99,35 +99,28 @@ public:
     Array() = default;
     Array(const Array&) = delete;
     Array& operator=(const Array&) = delete;
-    ~Array()
-    {
-        for (size_t i = 0; i < m_n; ++i)
-            m_p[i].~T();
-        free(m_p);
-    }
+    ~Array() { Clear(); }
 
     size_t Count() const { return m_n; }
     T& operator[](size_t i) { return m_p[i]; }
     const T& operator[](size_t i) const { return m_p[i]; }
 
-    // A new default-constructed element at the end, or null.
-    T* Add()
+    // A new default-constructed element at the end.
+    T& Add()
     {
         if (m_n == m_nCapacity) {
-            const size_t nNew = m_nCapacity != 0 ? m_nCapacity * 2 : 8;
-            void* pNew = realloc(static_cast<void*>(m_p), nNew * sizeof(T));
-            if (pNew == nullptr)
-                return nullptr;
-            m_p = static_cast<T*>(pNew);
-            m_nCapacity = nNew;
+            m_nCapacity = m_nCapacity != 0 ? m_nCapacity * 2 : 8;
+            m_p = static_cast<T*>(PosixRealloc(static_cast<void*>(m_p), m_nCapacity * sizeof(T)));
         }
-        return new (&m_p[m_n++]) T();
+        return *new (&m_p[m_n++]) T();
     }
-    // Removes the last element.
-    void RemoveLast()
+    void Clear()
     {
-        if (m_n != 0)
-            m_p[--m_n].~T();
+        for (size_t i = 0; i < m_n; ++i)
+            m_p[i].~T();
+        free(m_p);
+        m_p = nullptr;
+        m_n = m_nCapacity = 0;
     }
 
 private:

@@ -1,7 +1,11 @@
-// Owned file descriptors and small whole-file reads.
+// Owned file descriptors and folder listings, and the rules for reading
+// files that the user or the system controls: only regular files are read
+// (a FIFO or a device would block or never end), and never more than a
+// limit.
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/posix/buffer.h"
@@ -15,6 +19,19 @@ public:
 
     int Get() const { return m_fd; }
     bool IsOpen() const { return m_fd >= 0; }
+    // Gives the descriptor up without closing it.
+    int Release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    // Takes over another descriptor, closing the one held.
+    void Reset(int fd)
+    {
+        Close();
+        m_fd = fd;
+    }
     // Closes now and answers whether the close succeeded.
     bool Close()
     {
@@ -47,9 +64,18 @@ private:
     DIR* m_pDir;
 };
 
-// Reads the whole file; answers 0 or the errno of the failure.
-int ReadWholeFile(const char* pszPath, Bytes& contents);
-// Reads the whole open file from its current position.
-int ReadAll(int fd, Bytes& contents);
+// Answered instead of an errno when the path names something other than a
+// regular file.
+const int NOT_A_REGULAR_FILE = -1;
+
+// Opens an existing regular file for reading, relative to the folder fdFolder
+// (AT_FDCWD for the current one), without ever blocking on a FIFO or a
+// device. Answers 0, an errno, or NOT_A_REGULAR_FILE; st is the file's status.
+int OpenRegularFile(int fdFolder, const char* pszPath, FileDescriptor& file, struct stat* pst = nullptr);
+// True when the path names a regular file (following links).
+bool IsRegularFile(const char* pszPath);
+// Reads the open file from its current position to its end, at most cbLimit
+// bytes. Answers 0, an errno, or EFBIG when there is more than cbLimit.
+int ReadAll(int fd, Bytes& contents, size_t cbLimit);
 // Writes all cb bytes; answers 0 or the errno of the failure.
 int WriteAll(int fd, const void* pv, size_t cb);

@@ -10,8 +10,7 @@
 int AfxMessageBox(const char16_t* pszText, unsigned nType, unsigned /*nIDHelp*/)
 {
     Bytes text;
-    if (!AppendUtf8(text, pszText))
-        return 0;
+    AppendUtf8(text, pszText);
     // "\r\n" ends a line; so does a lone "\n".
     size_t cbOut = 0;
     uint8_t* pb = text.Data();
@@ -21,10 +20,8 @@ int AfxMessageBox(const char16_t* pszText, unsigned nType, unsigned /*nIDHelp*/)
         pb[cbOut++] = pb[i];
     }
     text.Truncate(cbOut);
-    if (cbOut == 0 || pb[cbOut - 1] != '\n') {
-        if (!text.Append('\n'))
-            return 0;
-    }
+    if (cbOut == 0 || pb[cbOut - 1] != '\n')
+        text.Append('\n');
     const unsigned MSGBOX_ICONMASK = 0xF0;
     const int fd = (nType & MSGBOX_ICONMASK) == MSGBOX_ICONINFORMATION ? STDOUT_FILENO : STDERR_FILENO;
     WriteAll(fd, text.Data(), text.Size());

@@ -13,17 +13,20 @@ static const char s_szDefaultRoot[] = "/sys/class/power_supply";
 static bool ReadAttribute(int fdRoot, const char* pszSupply, const char* pszAttribute, Bytes& value)
 {
     Bytes path;
-    if (!path.Append(pszSupply) || !path.Append('/') || !path.Append(pszAttribute) || !path.Terminate())
-        return false;
-    FileDescriptor file(openat(fdRoot, path.Chars(), O_RDONLY | O_CLOEXEC));
+    path.Append(pszSupply);
+    path.Append('/');
+    path.Append(pszAttribute);
+    FileDescriptor file;
     char ach[64];
-    const ssize_t cb = file.IsOpen() ? read(file.Get(), ach, sizeof(ach)) : -1;
+    const ssize_t cb = OpenRegularFile(fdRoot, path.Terminate(), file) == 0 ? read(file.Get(), ach, sizeof(ach)) : -1;
     if (cb < 0)
         return false;
     size_t cch = 0;
     while (cch < static_cast<size_t>(cb) && ach[cch] != '\n' && ach[cch] != '\r')
         ++cch;
-    return value.Append(ach, cch) && value.Terminate();
+    value.Append(ach, cch);
+    value.Terminate();
+    return true;
 }
 
 static bool IsExternalSupplyType(const char* pszType)

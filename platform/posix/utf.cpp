@@ -2,7 +2,7 @@
 
 static const uint32_t REPLACEMENT = 0xFFFD;
 
-static bool AppendCodePoint8(Bytes& dest, uint32_t cp)
+static void AppendCodePoint8(Bytes& dest, uint32_t cp)
 {
     char ach[4];
     size_t n;
@@ -25,20 +25,17 @@ static bool AppendCodePoint8(Bytes& dest, uint32_t cp)
         ach[3] = static_cast<char>(0x80 | (cp & 0x3F));
         n = 4;
     }
-    return dest.Append(ach, n);
+    dest.Append(ach, n);
 }
 
-bool AppendUtf8(Bytes& dest, const char16_t* pchText, size_t cch)
+void AppendUtf8(Bytes& dest, const char16_t* pchText, size_t cch)
 {
     // Most text is ASCII: copy the leading run of it in one go.
     size_t cchAscii = 0;
     while (cchAscii < cch && pchText[cchAscii] < 0x80)
         ++cchAscii;
     if (cchAscii != 0) {
-        const size_t cbOld = dest.Size();
-        if (!dest.Grow(cchAscii))
-            return false;
-        uint8_t* pb = dest.Data() + cbOld;
+        uint8_t* pb = dest.Grow(cchAscii);
         for (size_t i = 0; i < cchAscii; ++i)
             pb[i] = static_cast<uint8_t>(pchText[i]);
     }
@@ -50,19 +47,17 @@ bool AppendUtf8(Bytes& dest, const char16_t* pchText, size_t cch)
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = REPLACEMENT;
         }
-        if (!AppendCodePoint8(dest, cp))
-            return false;
+        AppendCodePoint8(dest, cp);
     }
-    return true;
 }
 
-bool AppendUtf8(Bytes& dest, const char16_t* pszText)
+void AppendUtf8(Bytes& dest, const char16_t* pszText)
 {
     size_t cch = 0;
     if (pszText != nullptr)
         while (pszText[cch] != 0)
             ++cch;
-    return AppendUtf8(dest, pszText, cch);
+    AppendUtf8(dest, pszText, cch);
 }
 
 // Decodes one code point at p; answers the bytes taken (at least 1) and
@@ -105,7 +100,7 @@ static size_t DecodeUtf8(const unsigned char* p, size_t cb, uint32_t& cp)
     return n;
 }
 
-bool AppendUtf16(Bytes& dest, const char* pchText, size_t cb)
+void AppendUtf16(Bytes& dest, const char* pchText, size_t cb)
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(pchText);
     for (size_t i = 0; i < cb;) {
@@ -120,10 +115,8 @@ bool AppendUtf16(Bytes& dest, const char* pchText, size_t cb)
         } else {
             ach[0] = static_cast<char16_t>(cp);
         }
-        if (!dest.Append(ach, n * sizeof(char16_t)))
-            return false;
+        dest.Append(ach, n * sizeof(char16_t));
     }
-    return true;
 }
 
 bool IsValidUtf8(const char* pchText, size_t cb)

@@ -4,13 +4,13 @@
 
 #include "platform/posix/buffer.h"
 
-// Appends the UTF-8 form of a zero-terminated UTF-16 text; answers false
-// when memory runs out. The result is not terminated.
-bool AppendUtf8(Bytes& dest, const char16_t* pszText);
+// Appends the UTF-8 form of a zero-terminated UTF-16 text (null reads as
+// empty). The result is not terminated.
+void AppendUtf8(Bytes& dest, const char16_t* pszText);
 // Appends the UTF-8 form of cch UTF-16 units.
-bool AppendUtf8(Bytes& dest, const char16_t* pchText, size_t cch);
+void AppendUtf8(Bytes& dest, const char16_t* pchText, size_t cch);
 // Appends the UTF-16 form of cb bytes of UTF-8 text, two bytes per unit in
-// the machine's order. Answers false when memory runs out.
-bool AppendUtf16(Bytes& dest, const char* pchText, size_t cb);
+// the machine's order.
+void AppendUtf16(Bytes& dest, const char* pchText, size_t cb);
 // True when cb bytes are well-formed UTF-8.
 bool IsValidUtf8(const char* pchText, size_t cb);

@@ -137,20 +137,6 @@ TEST(SensorEndToEnd, TwoRunsRestoreTheStartAndNeverLoadTheLibrary)
     EXPECT_FALSE(FileExists(sandbox.TracePath())) << sandbox.Trace();
 }
 
-TEST(RegistryEndToEnd, AnUnparseableFileIsLeftByteIdentical)
-{
-    const std::string garbage =
-        "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
-        "\"LightDetectOn\"=dword:00000001\nnot a registry line\n";
-    for (const char* option : {"-s", "-max", "-t3", ""}) {
-        Sandbox sandbox(SIMDEVICE);
-        sandbox.SetRegistry(garbage);
-        const ProgramRun run = sandbox.Run({option});
-        EXPECT_EQ(run.exitCode, 0) << option;
-        EXPECT_EQ(sandbox.Registry(), garbage) << option;
-    }
-}
-
 TEST(AboutEndToEnd, PrintsThreeLinesAndTouchesNothing)
 {
     Sandbox sandbox(SIMDEVICE);

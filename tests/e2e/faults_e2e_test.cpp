@@ -1,7 +1,7 @@
 // The program when its surroundings fail: folders it may not write, files it
 // may not read, no home, odd power-supply folders, a full disk. Each has a
-// defined outcome: no crash, nothing shown, exit 0, and no file half-written
-// or lost.
+// defined outcome: no crash, one line that says why, and no file
+// half-written or lost.
 #include <dirent.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -55,7 +55,7 @@ TEST(Faults, ARegistryFolderThatCannotBeWrittenChangesNothing)
     env[0] = "PELLARIN_REGISTRY=" + folder + "/registry.reg";
 
     for (const char* option : {"-s", "-max", ""})
-        ExpectQuietSuccess(sandbox.Run({option}, env, RunsAsNobody()), option);
+        ExpectRegistryRefusal(sandbox.Run({option}, env, RunsAsNobody()), option, "Permission denied");
     EXPECT_EQ(ReadFile(folder + "/registry.reg"), kState);
     EXPECT_EQ(Listing(folder), (std::set<std::string>{".", "..", "registry.reg"}));
     chmod(folder.c_str(), 0755);
@@ -69,7 +69,8 @@ TEST(Faults, ARegistryFileThatCannotBeReadIsLeftAlone)
     chmod(sandbox.RegistryPath().c_str(), 0);
 
     for (const char* option : {"-s", "-max", "-t4"})
-        ExpectQuietSuccess(sandbox.Run({option}, sandbox.Environment(), RunsAsNobody()), option);
+        ExpectRegistryRefusal(sandbox.Run({option}, sandbox.Environment(), RunsAsNobody()), option,
+                              "cannot be read: Permission denied");
     chmod(sandbox.RegistryPath().c_str(), 0600);
     EXPECT_EQ(sandbox.Registry(), kState);
 }
@@ -84,11 +85,11 @@ TEST(Faults, NoHomeAndNoConfigFolderWritesNothingAnywhere)
             variable.rfind("HTCUTIL_TRACE=", 0) != 0)
             env.push_back(variable);
 
-    for (const char* option : {"-s", "-max", "", "-a"}) {
-        const ProgramRun run = sandbox.Run({option}, env);
-        EXPECT_EQ(run.exitCode, 0) << option;
-        EXPECT_EQ(run.err, "") << option;
-    }
+    for (const char* option : {"-s", "-max", ""})
+        ExpectRegistryRefusal(sandbox.Run({option}, env), option, "nor HOME is set");
+    const ProgramRun about = sandbox.Run({"-a"}, env);
+    EXPECT_EQ(about.exitCode, 0);
+    EXPECT_EQ(about.err, "");
     std::set<std::string> after = Listing(sandbox.Dir().Path());
     after.erase("stdout");
     after.erase("stderr");
@@ -154,9 +155,10 @@ int FullDiskChild(const Sandbox& sandbox)
     std::vector<std::string> env = sandbox.Environment();
     env[0] = "PELLARIN_REGISTRY=" + registry;
     int failures = 0;
-    for (const char* option : {"-s", "-max", ""}) {
+    for (const std::string option : {"-s", "-max", ""}) {
         const ProgramRun run = sandbox.Run({option}, env);
-        failures += run.exitCode != 0 || !run.err.empty();
+        failures += run.exitCode != (option == "-s" ? 1 : 0) ||
+                    run.err.find("cannot be written: No space left on device\n") == std::string::npos;
     }
     failures += ReadFile(registry) != kState;
     failures += Listing(folder) != std::set<std::string>{".", "..", "registry.reg", "registry.reg.lock", "filler"};

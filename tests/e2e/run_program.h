@@ -5,19 +5,27 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
 
 struct ProgramRun {
-    int exitCode;
+    int exitCode;  // 128 + the signal when killed; -1 when it could not run or did not end in time
     std::string out;
     std::string err;
+    long maxResidentKiB = 0;
 };
+
+// No run may take longer than this; one that does is killed.
+const int kRunTimeLimitSeconds = 120;
 
 enum class Power { kBattery, kMains };
 
@@ -114,10 +122,21 @@ public:
     ProgramRun Wait(pid_t pid, const std::string& outputName = "") const
     {
         int status = 0;
-        if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        struct rusage usage = {};
+        pid_t waited = 0;
+        for (int ms = 0; pid > 0 && (waited = wait4(pid, &status, WNOHANG, &usage)) == 0; ms += 5) {
+            if (ms >= kRunTimeLimitSeconds * 1000) {
+                kill(pid, SIGKILL);
+                wait4(pid, &status, 0, &usage);
+                return ProgramRun{-1, "", "did not end in time"};
+            }
+            usleep(5000);
+        }
+        if (waited != pid)
             return ProgramRun{-1, "", "could not run"};
         return ProgramRun{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-                          ReadFile(OutputPath(outputName, "stdout")), ReadFile(OutputPath(outputName, "stderr"))};
+                          ReadFile(OutputPath(outputName, "stdout")), ReadFile(OutputPath(outputName, "stderr")),
+                          usage.ru_maxrss};
     }
 
     const TempDir& Dir() const { return dir_; }
@@ -136,3 +155,14 @@ private:
 
     TempDir dir_;
 };
+
+// A run whose registry work was refused: one line on standard error naming
+// the reason. The run fails (status 1) when the refused work was the
+// program's own (the sensor toggle); a device's refusal leaves it at 0.
+inline void ExpectRegistryRefusal(const ProgramRun& run, const std::string& option, const std::string& reason)
+{
+    EXPECT_EQ(run.exitCode, option == "-s" ? 1 : 0) << option;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << option << ": " << run.err;
+    EXPECT_EQ(run.err.rfind("pellarin: registry", 0), 0u) << option << ": " << run.err;
+    EXPECT_NE(run.err.find(reason), std::string::npos) << option << ": " << run.err;
+}

@@ -1,15 +1,15 @@
 // The registry file format: what it reads, what it writes, what it refuses.
-#include "platform/posix/regfile.h"
-
 #include <gtest/gtest.h>
 #include <string>
+
+#include "platform/posix/registry/format.h"
 
 namespace {
 
 std::string Serialize(const RegistryFile& registry)
 {
     Bytes text;
-    EXPECT_TRUE(SerializeRegistry(registry, text));
+    SerializeRegistry(registry, text);
     return std::string(text.Chars(), text.Size());
 }
 
@@ -52,12 +52,10 @@ TEST(RegFile, EveryValueTypeRoundTripsByteForByte)
     };
     for (const TypedValue& v : values) {
         RegistryFile registry;
-        RegKeySection* key = registry.keys.Add();
-        key->path.Append("HKEY_CURRENT_USER\\Test");
-        RegValue* value = key->values.Add();
-        value->name.Append("V");
-        value->dwType = v.type;
-        value->data.Append(v.data.data(), v.data.size());
+        RegKeySection& key = FindOrAddKey(registry, "HKEY_CURRENT_USER\\Test", 22);
+        RegValue& value = FindOrAddValue(key, "V", 1);
+        value.dwType = v.type;
+        value.data.Append(v.data.data(), v.data.size());
 
         const std::string text = Serialize(registry);
         EXPECT_EQ(text, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Test]\n\"V\"=" + v.line + "\n\n");
@@ -107,12 +105,13 @@ TEST(RegFile, ReadsWhatTheRegistryEditorWrites)
         "\"later\"=dword:00000002\r\n";
     RegistryFile registry;
     ASSERT_TRUE(Parse(text, registry));
+    // Written back with its byte-order mark and its line ends.
     EXPECT_EQ(Serialize(registry),
-              "Windows Registry Editor Version 5.00\n\n"
-              "[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
-              "\"Brightness\"=dword:0000000a\n"
-              "\"Blob\"=hex:01,02,0a,0b\n"
-              "\"Later\"=dword:00000002\n\n");
+              "\xef\xbb\xbfWindows Registry Editor Version 5.00\r\n\r\n"
+              "[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\r\n"
+              "\"Brightness\"=dword:0000000a\r\n"
+              "\"Blob\"=hex:01,02,0a,0b\r\n"
+              "\"Later\"=dword:00000002\r\n\r\n");
 }
 
 TEST(RegFile, AnEmptyFileIsAnEmptyRegistry)

@@ -10,7 +10,7 @@
 #include <random>
 #include <set>
 
-#include "platform/posix/regfile.h"
+#include "platform/posix/registry/format.h"
 #include "tests/e2e/run_program.h"
 
 namespace {

@@ -1,0 +1,179 @@
+// The registry operations over the registry file (store.h). A key handle
+// remembers the key's full path and takes part in the process's lock on the
+// file from its opening to its closing.
+#include <new>
+
+#include "platform/core.h"
+#include "platform/posix/registry/store.h"
+#include "platform/posix/utf.h"
+
+struct CoreRegKeyObject {
+    Bytes path;  // as stored in the file, root name first
+};
+
+// "ROOT\sub\key" in UTF-8, checked against the key-path rule.
+static int32_t BuildKeyPath(CoreRegRoot hRoot, const char16_t* pszSubKey, Bytes& path)
+{
+    const char* pszRoot = RegistryRootName(hRoot);
+    if (pszRoot == nullptr)
+        return CORE_ERROR_INVALID_HANDLE;
+    path.Append(pszRoot);
+    if (pszSubKey != nullptr && pszSubKey[0] != 0) {
+        path.Append('\\');
+        AppendUtf8(path, pszSubKey);
+    }
+    return IsValidKeyPath(path.Chars(), path.Size()) ? CORE_ERROR_SUCCESS : CORE_ERROR_INVALID_PARAMETER;
+}
+
+static bool IsRootPath(const Bytes& path)
+{
+    return memchr(path.Data(), '\\', path.Size()) == nullptr;
+}
+
+// A handle for an entered key: it leaves when it is closed.
+static CoreRegKey NewKeyHandle(const Bytes& path)
+{
+    CoreRegKeyObject* pKey = new (PosixRealloc(nullptr, sizeof(CoreRegKeyObject))) CoreRegKeyObject();
+    pKey->path.Append(path);
+    return pKey;
+}
+
+// The key and each missing parent, parents first; answers whether any was added.
+static bool AddKeyWithParents(RegistryFile& registry, const Bytes& path)
+{
+    bool bAddedAny = false;
+    const char* pch = path.Chars();
+    for (size_t cb = 0; cb <= path.Size(); ++cb) {
+        if ((cb < path.Size() && pch[cb] != '\\') || memchr(pch, '\\', cb) == nullptr)
+            continue;
+        bool bAdded = false;
+        FindOrAddKey(registry, pch, cb, &bAdded);
+        bAddedAny = bAddedAny || bAdded;
+    }
+    return bAddedAny;
+}
+
+// Opens the key, or creates it when bCreate; answers the disposition.
+static int32_t OpenKey(CoreRegRoot hRoot, const char16_t* pszSubKey, bool bCreate, CoreRegKey* phKey,
+                       uint32_t* pdwDisposition)
+{
+    if (phKey == nullptr)
+        return CORE_ERROR_INVALID_PARAMETER;
+    Bytes path;
+    int32_t nResult = BuildKeyPath(hRoot, pszSubKey, path);
+    if (nResult == CORE_ERROR_SUCCESS)
+        nResult = RegistryEnter(bCreate);
+    if (nResult != CORE_ERROR_SUCCESS)
+        return nResult;
+
+    RegistryFile* pRegistry = nullptr;
+    nResult = RegistryRead(&pRegistry);
+    uint32_t dwDisposition = CORE_REG_OPENED_EXISTING_KEY;
+    if (nResult == CORE_ERROR_SUCCESS && !IsRootPath(path)) {
+        const RegKeySection* pKey = FindKey(*pRegistry, path.Chars(), path.Size());
+        if (pKey != nullptr) {
+            path.Clear();
+            path.Append(pKey->path);
+        } else if (!bCreate) {
+            nResult = CORE_ERROR_FILE_NOT_FOUND;
+        } else {
+            AddKeyWithParents(*pRegistry, path);
+            nResult = RegistryCommit();
+            dwDisposition = CORE_REG_CREATED_NEW_KEY;
+        }
+    }
+    if (nResult != CORE_ERROR_SUCCESS) {
+        RegistryLeave();
+        return nResult;
+    }
+    *phKey = NewKeyHandle(path);
+    if (pdwDisposition != nullptr)
+        *pdwDisposition = dwDisposition;
+    return CORE_ERROR_SUCCESS;
+}
+
+int32_t CoreRegOpenKeyEx(CoreRegRoot hRoot, const char16_t* pszSubKey, CoreRegKey* phKey)
+{
+    return OpenKey(hRoot, pszSubKey, false, phKey, nullptr);
+}
+
+int32_t CoreRegCreateKeyEx(CoreRegRoot hRoot, const char16_t* pszSubKey, uint32_t /*dwReserved*/,
+                           char16_t* /*pszClass*/, uint32_t /*dwOptions*/, uint32_t /*samDesired*/,
+                           void* /*pSecurityAttributes*/, CoreRegKey* phKey, uint32_t* pdwDisposition)
+{
+    return OpenKey(hRoot, pszSubKey, true, phKey, pdwDisposition);
+}
+
+int32_t CoreRegQueryValueEx(CoreRegKey hKey, const char16_t* pszValueName, uint32_t* /*pdwReserved*/, uint32_t* pdwType,
+                            uint8_t* pbData, uint32_t* pcbData)
+{
+    if (hKey == nullptr)
+        return CORE_ERROR_INVALID_HANDLE;
+    if (pbData != nullptr && pcbData == nullptr)
+        return CORE_ERROR_INVALID_PARAMETER;
+    Bytes name;
+    AppendUtf8(name, pszValueName);
+
+    RegistryFile* pRegistry = nullptr;
+    const int32_t nResult = RegistryRead(&pRegistry);
+    if (nResult != CORE_ERROR_SUCCESS)
+        return nResult;
+    const RegKeySection* pKey = FindKey(*pRegistry, hKey->path.Chars(), hKey->path.Size());
+    if (pKey == nullptr)
+        return IsRootPath(hKey->path) ? CORE_ERROR_FILE_NOT_FOUND : CORE_ERROR_KEY_DELETED;
+    const RegValue* pValue = FindValue(*pKey, name.Chars(), name.Size());
+    if (pValue == nullptr)
+        return CORE_ERROR_FILE_NOT_FOUND;
+
+    const uint32_t cbStored = static_cast<uint32_t>(pValue->data.Size());
+    if (pdwType != nullptr)
+        *pdwType = pValue->dwType;
+    if (pbData == nullptr) {
+        if (pcbData != nullptr)
+            *pcbData = cbStored;
+        return CORE_ERROR_SUCCESS;
+    }
+    const uint32_t cbCopied = cbStored < *pcbData ? cbStored : *pcbData;
+    if (cbCopied != 0)
+        memcpy(pbData, pValue->data.Data(), cbCopied);
+    *pcbData = cbStored;
+    return cbCopied < cbStored ? CORE_ERROR_MORE_DATA : CORE_ERROR_SUCCESS;
+}
+
+int32_t CoreRegSetValueEx(CoreRegKey hKey, const char16_t* pszValueName, uint32_t /*dwReserved*/, uint32_t dwType,
+                          const uint8_t* pbData, uint32_t cbData)
+{
+    if (hKey == nullptr)
+        return CORE_ERROR_INVALID_HANDLE;
+    if (pbData == nullptr && cbData != 0)
+        return CORE_ERROR_INVALID_PARAMETER;
+    Bytes name;
+    AppendUtf8(name, pszValueName);
+    if (!IsStorableName(name.Chars(), name.Size()))
+        return CORE_ERROR_INVALID_PARAMETER;
+
+    RegistryFile* pRegistry = nullptr;
+    const int32_t nResult = RegistryBeginChange(&pRegistry);
+    if (nResult != CORE_ERROR_SUCCESS)
+        return nResult;
+    // Values directly under a root live in the root's own section.
+    RegKeySection* pKey = IsRootPath(hKey->path) ? &FindOrAddKey(*pRegistry, hKey->path.Chars(), hKey->path.Size())
+                                                 : FindKey(*pRegistry, hKey->path.Chars(), hKey->path.Size());
+    if (pKey == nullptr)
+        return CORE_ERROR_KEY_DELETED;
+    RegValue& value = FindOrAddValue(*pKey, name.Chars(), name.Size());
+    value.dwType = dwType;
+    value.data.Clear();
+    value.data.Append(pbData, cbData);
+    return RegistryCommit();
+}
+
+int32_t CoreRegCloseKey(CoreRegKey hKey)
+{
+    if (hKey == nullptr)
+        return CORE_ERROR_INVALID_HANDLE;
+    hKey->~CoreRegKeyObject();
+    free(hKey);
+    RegistryLeave();
+    return CORE_ERROR_SUCCESS;
+}

@@ -1,0 +1,232 @@
+// The registry file as a hostile user would treat it: files of the user's
+// beside it, a lock held by someone else, FIFOs, devices and links where
+// files belong, other owners, read-only and oversized files, files exported
+// by the registry editor. Each refusal leaves every file as it was and says
+// why in one line.
+#include <sys/file.h>
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/run_program.h"
+
+namespace {
+
+const std::string kState =
+    "Windows Registry Editor Version 5.00\n\n"
+    "[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
+    "\"Brightness\"=dword:00000003\n"
+    "\"LightDetectOn\"=dword:00000001\n\n";
+
+std::string Toggled(const std::string& state)
+{
+    std::string toggled = state;
+    toggled.replace(toggled.find("\"LightDetectOn\"=dword:00000001"), 30, "\"LightDetectOn\"=dword:00000000");
+    return toggled;
+}
+
+std::vector<std::string> WithRegistry(const Sandbox& sandbox, const std::string& path)
+{
+    std::vector<std::string> env = sandbox.Environment();
+    env[0] = "PELLARIN_REGISTRY=" + path;
+    return env;
+}
+
+TEST(RegistryFiles, FilesOfTheUsersBesideTheRegistrySurviveAChange)
+{
+    Sandbox sandbox(SIMDEVICE);
+    sandbox.SetRegistry(kState);
+    const std::vector<std::string> names = {"registry.reg.backup", "registry.reg.ABC123", "registry.reg.XXXXXX",
+                                            "registry.reg.old", "registry.reg.lock2"};
+    for (const std::string& name : names)
+        WriteFile(sandbox.Dir() / name, "mine: " + name);
+    for (const char* option : {"-s", "-max", "", "-t4"})
+        EXPECT_EQ(sandbox.Run({option}).exitCode, 0) << option;
+    for (const std::string& name : names)
+        EXPECT_EQ(ReadFile(sandbox.Dir() / name), "mine: " + name);
+    EXPECT_NE(sandbox.Registry(), kState);
+}
+
+TEST(RegistryFiles, ALockHeldElsewhereEndsTheRunInBoundedTimeAndSaysSo)
+{
+    Sandbox sandbox(SIMDEVICE);
+    sandbox.SetRegistry(kState);
+    const int lock = open((sandbox.RegistryPath() + ".lock").c_str(), O_RDONLY | O_CREAT, 0600);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    for (const char* option : {"-s", "-max"}) {
+        timespec start, end;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        const ProgramRun run = sandbox.Run({option});
+        clock_gettime(CLOCK_MONOTONIC, &end);
+        ExpectRegistryRefusal(run, option, "is locked by another process");
+        // A hang check, not a speed check: a run gives up after a few seconds.
+        EXPECT_LT(end.tv_sec - start.tv_sec, 60) << option;
+    }
+    close(lock);
+    EXPECT_EQ(sandbox.Registry(), kState);
+    EXPECT_EQ(sandbox.Run({"-s"}).exitCode, 0) << "released, the lock is taken again";
+    EXPECT_EQ(sandbox.Registry(), Toggled(kState));
+}
+
+TEST(RegistryFiles, OnlyARegularFileIsReadOrReplaced)
+{
+    struct Case {
+        const char* description;
+        std::string (*make)(const Sandbox& sandbox);  // answers the registry path
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a FIFO",
+         [](const Sandbox& s) {
+             mkfifo(s.RegistryPath().c_str(), 0600);
+             return s.RegistryPath();
+         },
+         "is not a regular file"},
+        {"a folder",
+         [](const Sandbox& s) {
+             mkdir(s.RegistryPath().c_str(), 0700);
+             return s.RegistryPath();
+         },
+         "is not a regular file"},
+        {"an endless device", [](const Sandbox&) { return std::string("/dev/zero"); }, "is not a regular file"},
+        {"a file over the size limit",
+         [](const Sandbox& s) {
+             WriteFile(s.RegistryPath(), kState);
+             truncate(s.RegistryPath().c_str(), 65 << 20);  // sparse: costs no disk
+             return s.RegistryPath();
+         },
+         "is larger than 64 MiB; not changed"},
+        {"a file that does not parse",
+         [](const Sandbox& s) {
+             s.SetRegistry(kState + "not a registry line\n");
+             return s.RegistryPath();
+         },
+         "cannot be parsed at line 7; not changed"},
+        {"a UTF-16 file with an unpaired surrogate",
+         [](const Sandbox& s) {
+             s.SetRegistry(std::string("\xff\xfe\x00\xd8", 4));
+             return s.RegistryPath();
+         },
+         "is not valid UTF-16"},
+    };
+    for (const Case& c : cases) {
+        Sandbox sandbox(SIMDEVICE);
+        const std::string path = c.make(sandbox);
+        struct stat before;
+        ASSERT_EQ(stat(path.c_str(), &before), 0) << c.description;
+        for (const char* option : {"-s", "-max"}) {
+            const ProgramRun run = sandbox.Run({option}, WithRegistry(sandbox, path));
+            ExpectRegistryRefusal(run, option, c.reason);
+            if (getenv("PELLARIN_E2E_WRAPPER") == nullptr) {
+                EXPECT_LT(run.maxResidentKiB, 16 * 1024) << c.description << ": memory stays small";
+            }
+        }
+        struct stat after;
+        ASSERT_EQ(stat(path.c_str(), &after), 0) << c.description;
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.description;
+        EXPECT_EQ(after.st_mtime, before.st_mtime) << c.description;
+    }
+}
+
+TEST(RegistryFiles, ALinkedRegistryChangesItsTargetAndStaysALink)
+{
+    Sandbox sandbox(SIMDEVICE);
+    const std::string dotfiles = sandbox.Dir() / "dotfiles";
+    mkdir(dotfiles.c_str(), 0700);
+    WriteFile(dotfiles + "/registry.reg", kState);
+    ASSERT_EQ(symlink("dotfiles/registry.reg", sandbox.RegistryPath().c_str()), 0);
+
+    ASSERT_EQ(sandbox.Run({"-s"}).exitCode, 0);
+    struct stat st;
+    ASSERT_EQ(lstat(sandbox.RegistryPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadFile(dotfiles + "/registry.reg"), Toggled(kState));
+    EXPECT_TRUE(FileExists(dotfiles + "/registry.reg.lock")) << "the lock sits beside the target";
+}
+
+TEST(RegistryFiles, APlantedLockLinkInASharedFolderIsNeverFollowed)
+{
+    Sandbox sandbox(SIMDEVICE);
+    const std::string shared = sandbox.Dir() / "shared";
+    mkdir(shared.c_str(), 0777);
+    chmod(shared.c_str(), 01777);
+    WriteFile(shared + "/registry.reg", kState);
+    const std::string victim = sandbox.Dir() / "victim";
+    ASSERT_EQ(symlink(victim.c_str(), (shared + "/registry.reg.lock").c_str()), 0);
+
+    for (const char* option : {"-s", "-max"})
+        ExpectRegistryRefusal(sandbox.Run({option}, WithRegistry(sandbox, shared + "/registry.reg")), option,
+                              "its lock file is a symbolic link");
+    EXPECT_FALSE(FileExists(victim));
+    EXPECT_EQ(ReadFile(shared + "/registry.reg"), kState);
+}
+
+TEST(RegistryFiles, RootKeepsTheOwnerAndModeOfAUsersFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    Sandbox sandbox(SIMDEVICE);
+    sandbox.SetRegistry(kState);
+    ASSERT_EQ(chown(sandbox.RegistryPath().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(sandbox.RegistryPath().c_str(), 0640), 0);
+
+    ASSERT_EQ(sandbox.Run({"-s"}).exitCode, 0);
+    struct stat st;
+    ASSERT_EQ(stat(sandbox.RegistryPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(sandbox.Registry(), Toggled(kState));
+}
+
+TEST(RegistryFiles, AReadOnlyFileIsLeftAsItIsEvenByRoot)
+{
+    Sandbox sandbox(SIMDEVICE);
+    sandbox.SetRegistry(kState);
+    chmod(sandbox.RegistryPath().c_str(), 0444);
+    for (const char* option : {"-s", "-max"})
+        ExpectRegistryRefusal(sandbox.Run({option}), option, "is read-only; not changed");
+    EXPECT_EQ(sandbox.Registry(), kState);
+}
+
+TEST(RegistryFiles, AnotherUsersFileIsNotReplaced)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a file of another user";
+    Sandbox sandbox(SIMDEVICE);
+    chmod(sandbox.Dir().Path().c_str(), 0777);
+    sandbox.SetRegistry(kState);
+    chmod(sandbox.RegistryPath().c_str(), 0666);  // even when it may be written
+    ExpectRegistryRefusal(sandbox.Run({"-s"}, sandbox.Environment(), true), "-s", "belongs to another user");
+    EXPECT_EQ(sandbox.Registry(), kState);
+}
+
+// UTF-8 text as UTF-16LE.
+std::string Utf16(const std::string& ascii)
+{
+    std::string out;
+    for (char ch : ascii) {
+        out += ch;
+        out += '\0';
+    }
+    return out;
+}
+
+TEST(RegistryFiles, AFileExportedByTheRegistryEditorIsReadAndWrittenBackInItsForm)
+{
+    const std::string exported =
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\r\n"
+        "\"Brightness\"=dword:00000003\r\n"
+        "\"LightDetectOn\"=dword:00000001\r\n\r\n";
+    Sandbox sandbox(SIMDEVICE);
+    sandbox.SetRegistry("\xff\xfe" + Utf16(exported));
+    ASSERT_EQ(sandbox.Run({"-s"}).exitCode, 0);
+    EXPECT_EQ(sandbox.Registry(), "\xff\xfe" + Utf16(Toggled(exported)));
+    ASSERT_EQ(sandbox.Run({"-max"}).exitCode, 0);
+    std::string max = Toggled(exported);
+    max.replace(max.find("dword:00000003"), 14, "dword:0000000a");
+    EXPECT_EQ(sandbox.Registry(), "\xff\xfe" + Utf16(max));
+}
+
+}  // namespace
