@@ -79,7 +79,7 @@ private:
     {
         if (cb <= m_cbCapacity)
             return;
-        size_t cbNew = m_cbCapacity != 0 ? m_cbCapacity * 2 : 64;
+        size_t cbNew = m_cbCapacity != 0 ? m_cbCapacity * 2 : 16;
         while (cbNew < cb)
             cbNew *= 2;
         m_pb = static_cast<uint8_t*>(PosixRealloc(m_pb, cbNew));

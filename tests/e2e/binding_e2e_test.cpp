@@ -31,6 +31,45 @@ TEST(BindingEndToEnd, TheLibraryIsNotTakenFromTheCurrentFolder)
     EXPECT_EQ(run.err, "ERROR: unable to load DLL\n");
 }
 
+TEST(BindingEndToEnd, OnlyARegularFileIsLoadedAndUnsafeSearchFoldersAreSkipped)
+{
+    struct Case {
+        const char* description;
+        void (*prepare)(const Sandbox& sandbox);
+        const char* libraryPath;  // LD_LIBRARY_PATH, relative to the sandbox; null for none
+    };
+    const Case cases[] = {
+        {"a FIFO beside the program",
+         [](const Sandbox& s) { mkfifo((s.Dir() / "bin/HTCUtil.dll").c_str(), 0600); }, nullptr},
+        {"a FIFO in LD_LIBRARY_PATH",
+         [](const Sandbox& s) {
+             mkdir((s.Dir() / "lib").c_str(), 0755);
+             mkfifo((s.Dir() / "lib/HTCUtil.dll").c_str(), 0600);
+         },
+         "lib"},
+        {"a library in the current folder, reached through an empty entry",
+         [](const Sandbox& s) { WriteFile(s.Dir() / "HTCUtil.dll", ReadFile(SIMDEVICE)); }, "nowhere:"},
+        {"a library in the current folder, reached through a relative entry",
+         [](const Sandbox& s) { WriteFile(s.Dir() / "HTCUtil.dll", ReadFile(SIMDEVICE)); }, "."},
+    };
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+    for (const Case& c : cases) {
+        Sandbox sandbox("");
+        c.prepare(sandbox);
+        std::vector<std::string> env = sandbox.Environment();
+        if (c.libraryPath != nullptr)
+            env.push_back(std::string("LD_LIBRARY_PATH=") +
+                          (c.libraryPath[0] == '.' ? "." : sandbox.Dir() / c.libraryPath));
+        ASSERT_EQ(chdir(sandbox.Dir().Path().c_str()), 0);
+        const ProgramRun run = sandbox.Run({"-max"}, env);
+        ASSERT_EQ(chdir(previous), 0);
+        EXPECT_EQ(run.exitCode, 1) << c.description;
+        EXPECT_EQ(run.err, "ERROR: unable to load DLL\n") << c.description;
+        EXPECT_FALSE(FileExists(sandbox.RegistryPath())) << c.description;
+    }
+}
+
 TEST(BindingEndToEnd, WithTheDeviceItBindsReadsTheLimitsAndReleases)
 {
     Sandbox sandbox(SIMDEVICE);

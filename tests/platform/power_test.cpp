@@ -68,4 +68,18 @@ TEST(PowerStatus, ASupplyWithoutReadableFilesIsSkipped)
     EXPECT_EQ(ReadAcLineStatus(), 0);
 }
 
+TEST(PowerStatus, FifosWhereFilesBelongAreSkippedWithoutWaiting)
+{
+    TempDir dir;
+    mkdir((dir / "AC").c_str(), 0755);
+    mkfifo((dir / "AC/type").c_str(), 0600);  // opening it to read would wait for a writer
+    mkdir((dir / "BAT0").c_str(), 0755);
+    WriteFile(dir / "BAT0/type", "Battery");
+    mkdir((dir / "USB").c_str(), 0755);
+    WriteFile(dir / "USB/type", "USB");
+    mkfifo((dir / "USB/online").c_str(), 0600);
+    ScopedEnv env("PELLARIN_POWER_SUPPLY", dir.Path().c_str());
+    EXPECT_EQ(ReadAcLineStatus(), 0);
+}
+
 }  // namespace

@@ -1,4 +1,6 @@
 // The registry operations over a real registry file in a temporary folder.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -182,6 +184,42 @@ TEST_F(Registry, ReadsSeeEveryReplacementOfTheFile)
     uint32_t type = 0, size = 0;
     EXPECT_EQ(CoreRegQueryValueEx(key, u"v", nullptr, &type, nullptr, &size), CORE_ERROR_KEY_DELETED);
     CoreRegCloseKey(key);
+}
+
+TEST_F(Registry, OpenKeysShareOneLockThatOtherProcessesWaitFor)
+{
+    const std::string lockPath = file_ + ".lock";
+    auto lockedElsewhere = [&] {
+        // flock conflicts between open files, even within one process.
+        const int fd = open(lockPath.c_str(), O_RDONLY);
+        const bool locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0)
+            close(fd);
+        return locked;
+    };
+    CoreRegKey outer = Create(u"A");
+    EXPECT_TRUE(lockedElsewhere());
+    CoreRegKey inner = Create(u"A\\B");  // a second key of the same process does not wait
+    const uint8_t one[4] = {1, 0, 0, 0};
+    EXPECT_EQ(CoreRegSetValueEx(inner, u"v", 0, CORE_REG_DWORD, one, 4), CORE_ERROR_SUCCESS);
+    EXPECT_EQ(CoreRegSetValueEx(outer, u"v", 0, CORE_REG_DWORD, one, 4), CORE_ERROR_SUCCESS);
+    CoreRegCloseKey(inner);
+    EXPECT_TRUE(lockedElsewhere()) << "held while any key is open";
+    CoreRegCloseKey(outer);
+    EXPECT_FALSE(lockedElsewhere());
+    EXPECT_NE(Contents().find("[HKEY_CURRENT_USER\\A\\B]\n\"v\"=dword:00000001"), std::string::npos);
+}
+
+TEST_F(Registry, ALeftoverNewFileIsReplacedAndNothingElseIsTouched)
+{
+    mkdir((dir_ / "state").c_str(), 0700);
+    WriteFile(file_ + ".new", "left by a change that was killed");
+    WriteFile(file_ + ".backup", "the user's");
+    CoreRegKey key = Create(u"A");
+    CoreRegCloseKey(key);
+    EXPECT_FALSE(FileExists(file_ + ".new"));
+    EXPECT_EQ(ReadFile(file_ + ".backup"), "the user's");
+    EXPECT_EQ(Contents(), std::string(kHeader) + "[HKEY_CURRENT_USER\\A]\n\n");
 }
 
 struct LocationCase {

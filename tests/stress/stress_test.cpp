@@ -147,13 +147,33 @@ TEST(Concurrency, AHundredRunsAtOnceLoseNothing)
     ASSERT_TRUE(parsed) << sandbox.Registry();
     ASSERT_EQ(after.size(), before.size());
     const std::set<std::string> levels = {Dword(1), Dword(2), Dword(5), Dword(7), Dword(10)};
+    // 17 of the runs toggle the sensor from 1: no toggle may be lost.
     for (const auto& [name, value] : after) {
         if (name == kBackLight + "|Brightness")
             EXPECT_TRUE(levels.count(value)) << name;
         else if (name == kBackLight + "|LightDetectOn")
-            EXPECT_TRUE(value == Dword(0) || value == Dword(1)) << name;
+            EXPECT_EQ(value, Dword(0)) << name;
         else
             EXPECT_EQ(value, before.at(name)) << name;
+    }
+}
+
+TEST(Concurrency, TogglesAtOnceEndOnTheValueTheirCountImplies)
+{
+    for (int runs : {25, 24}) {
+        Sandbox sandbox(SIMDEVICE);
+        sandbox.SetRegistry(InitialState());
+        std::vector<pid_t> pids;
+        for (int i = 0; i < runs; ++i)
+            pids.push_back(sandbox.Start({"-s"}, sandbox.Environment(), false, "run" + std::to_string(i)));
+        for (size_t i = 0; i < pids.size(); ++i) {
+            const ProgramRun run = sandbox.Wait(pids[i], "run" + std::to_string(i));
+            EXPECT_EQ(run.exitCode, 0) << "run " << i << ": " << run.err;
+        }
+        bool parsed = false;
+        const Values after = ReadValues(sandbox.Registry(), &parsed);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(after.at(kBackLight + "|LightDetectOn"), Dword(runs % 2 == 0 ? 1 : 0)) << runs << " toggles from 1";
     }
 }
 
