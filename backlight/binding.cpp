@@ -3,12 +3,9 @@
 #include "platform/afx.h"
 
 CoreLibrary g_hBacklightLib = nullptr;
-PFN_BRIGHTNESS g_pfnGetBacklightMaxBrightness = nullptr;
-PFN_BRIGHTNESS g_pfnGetBacklightMinBrightness = nullptr;
-PFN_BRIGHTNESS g_pfnSetOnBatteryBrightnessLevel = nullptr;
-PFN_BRIGHTNESS g_pfnSetOnPowerBrightnessLevel = nullptr;
-PFN_BRIGHTNESS g_pfnGetOnBatteryBrightnessLevel = nullptr;
-PFN_BRIGHTNESS g_pfnGetOnPowerBrightnessLevel = nullptr;
+#define DEFINE_ENTRY_POINT_VARIABLE(name) PFN_BRIGHTNESS g_pfn##name = nullptr;
+HTCUTIL_ENTRY_POINTS(DEFINE_ENTRY_POINT_VARIABLE)
+#undef DEFINE_ENTRY_POINT_VARIABLE
 int32_t g_nMaxBrightness = 0;
 int32_t g_nMinBrightness = 0;
 
@@ -20,21 +17,9 @@ struct EntryPoint {
     const char16_t* pszMissingMessage;
 };
 
-// clang-format off
-#define ENTRY_POINT(name) \
-    { u"HTCUtil" #name, &g_pfn##name, u"ERROR: unable to find DLL function HTCUtil" #name }
-
 // Looked up in this order; the first one missing is the one reported.
-static const EntryPoint s_entryPoints[] = {
-    ENTRY_POINT(GetBacklightMaxBrightness),
-    ENTRY_POINT(GetBacklightMinBrightness),
-    ENTRY_POINT(SetOnBatteryBrightnessLevel),
-    ENTRY_POINT(SetOnPowerBrightnessLevel),
-    ENTRY_POINT(GetOnBatteryBrightnessLevel),
-    ENTRY_POINT(GetOnPowerBrightnessLevel),
-};
-// clang-format on
-
+#define ENTRY_POINT(name) {u"HTCUtil" #name, &g_pfn##name, u"ERROR: unable to find DLL function HTCUtil" #name},
+static const EntryPoint s_entryPoints[] = {HTCUTIL_ENTRY_POINTS(ENTRY_POINT)};
 #undef ENTRY_POINT
 
 bool LoadBacklightLibrary()

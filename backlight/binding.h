@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include "backlight/entry_points.h"
 #include "platform/core.h"
 
 // Every entry point takes the address of one level: getters write it,
@@ -10,12 +11,12 @@
 typedef int32_t (*PFN_BRIGHTNESS)(int32_t* pnLevel);
 
 extern CoreLibrary g_hBacklightLib;
-extern PFN_BRIGHTNESS g_pfnGetBacklightMaxBrightness;
-extern PFN_BRIGHTNESS g_pfnGetBacklightMinBrightness;
-extern PFN_BRIGHTNESS g_pfnSetOnBatteryBrightnessLevel;
-extern PFN_BRIGHTNESS g_pfnSetOnPowerBrightnessLevel;
-extern PFN_BRIGHTNESS g_pfnGetOnBatteryBrightnessLevel;
-extern PFN_BRIGHTNESS g_pfnGetOnPowerBrightnessLevel;
+// g_pfnGetBacklightMaxBrightness, g_pfnGetBacklightMinBrightness,
+// g_pfnSetOnBatteryBrightnessLevel, g_pfnSetOnPowerBrightnessLevel,
+// g_pfnGetOnBatteryBrightnessLevel, g_pfnGetOnPowerBrightnessLevel.
+#define DECLARE_ENTRY_POINT_VARIABLE(name) extern PFN_BRIGHTNESS g_pfn##name;
+HTCUTIL_ENTRY_POINTS(DECLARE_ENTRY_POINT_VARIABLE)
+#undef DECLARE_ENTRY_POINT_VARIABLE
 
 // Limits reported by the library when it was bound.
 extern int32_t g_nMaxBrightness;

@@ -15,7 +15,7 @@ SAMPLES = 4  # per axis
 
 BULB_CENTER = (32.0, 22.0)
 BULB_RADIUS = 20.0
-NECK = [(19.5, 33.0), (44.5, 33.0), (41.0, 46.0), (23.0, 46.0)]  # glass narrowing to the base
+NECK = [(19.5, 33.0), (44.5, 33.0), (40.6, 47.5), (23.4, 47.5)]  # glass narrowing to the base
 BASE = (22.0, 46.0, 42.0, 58.0)  # left, top, right, bottom: the screw base
 TIP = (27.0, 58.0, 37.0, 62.5)  # the contact at the bottom
 
@@ -82,7 +82,7 @@ def sample(x, y):
     if in_glass:
         if filament(x, y):
             return (190, 80, 10), 1.0
-        return glass_colour(x, y), 0.94  # glass lets a little through
+        return glass_colour(x, y), 1.0
     return (0, 0, 0), 0.0
 
 

@@ -29,7 +29,7 @@ Found LookIn(const char* pchFolder, size_t cchFolder, const Bytes& name, Bytes& 
         path.Append('/');
     path.Append(name);
     struct stat st;
-    if (stat(path.Terminate(), &st) != 0)
+    if (SysStat(path.Terminate(), &st) != 0)
         return Found::kNo;
     return S_ISREG(st.st_mode) ? Found::kYes : Found::kRefused;
 }
@@ -37,7 +37,7 @@ Found LookIn(const char* pchFolder, size_t cchFolder, const Bytes& name, Bytes& 
 Found FindBesideExecutable(const Bytes& name, Bytes& path)
 {
     char achExe[PATH_MAX];
-    const ssize_t cch = readlink("/proc/self/exe", achExe, sizeof(achExe));
+    const ssize_t cch = SysReadlink("/proc/self/exe", achExe, sizeof(achExe));
     if (cch <= 0 || static_cast<size_t>(cch) >= sizeof(achExe))
         return Found::kNo;
     size_t cchDir = static_cast<size_t>(cch);
@@ -126,11 +126,16 @@ CoreLibrary CoreLoadLibrary(const char16_t* pszFileName)
 
 CoreProc CoreGetProcAddress(CoreLibrary hLibrary, const char16_t* pszProcName)
 {
-    if (hLibrary == nullptr)
-        return nullptr;
-    Bytes name;
-    AppendUtf8(name, pszProcName);
-    return reinterpret_cast<CoreProc>(dlsym(hLibrary, name.Terminate()));
+    // Entry-point names are ASCII: no conversion and no allocation.
+    char achName[128];
+    size_t cch = 0;
+    for (; pszProcName != nullptr && pszProcName[cch] != 0; ++cch) {
+        if (pszProcName[cch] >= 0x80 || cch + 1 >= sizeof(achName))
+            return nullptr;
+        achName[cch] = static_cast<char>(pszProcName[cch]);
+    }
+    achName[cch] = 0;
+    return hLibrary != nullptr ? reinterpret_cast<CoreProc>(dlsym(hLibrary, achName)) : nullptr;
 }
 
 int CoreFreeLibrary(CoreLibrary hLibrary)

@@ -1,16 +1,16 @@
 #include "platform/posix/file.h"
 
 #include <errno.h>
-#include <sys/stat.h>
+#include <stddef.h>
 
 int OpenRegularFile(int fdFolder, const char* pszPath, FileDescriptor& file, struct stat* pst)
 {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-    file.Reset(openat(fdFolder, pszPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    file.Reset(SysOpenAt(fdFolder, pszPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.IsOpen())
         return errno;
     struct stat st;
-    if (fstat(file.Get(), &st) != 0)
+    if (SysFstat(file.Get(), &st) != 0)
         return errno;
     if (!S_ISREG(st.st_mode)) {
         file.Close();
@@ -24,18 +24,15 @@ int OpenRegularFile(int fdFolder, const char* pszPath, FileDescriptor& file, str
 bool IsRegularFile(const char* pszPath)
 {
     struct stat st;
-    return stat(pszPath, &st) == 0 && S_ISREG(st.st_mode);
+    return SysStat(pszPath, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 int ReadAll(int fd, Bytes& contents, size_t cbLimit)
 {
+    char ach[16 * 1024];
     size_t cbRead = 0;
     for (;;) {
-        // One byte more than the limit tells a file at the limit from a larger one.
-        const size_t cbChunk = 64 * 1024;
-        uint8_t* pb = contents.Grow(cbChunk);
-        const ssize_t cb = read(fd, pb, cbChunk);
-        contents.Truncate(contents.Size() - cbChunk + (cb > 0 ? static_cast<size_t>(cb) : 0));
+        const ssize_t cb = SysRead(fd, ach, sizeof(ach));
         if (cb < 0 && errno == EINTR)
             continue;
         if (cb < 0)
@@ -45,6 +42,7 @@ int ReadAll(int fd, Bytes& contents, size_t cbLimit)
         cbRead += static_cast<size_t>(cb);
         if (cbRead > cbLimit)
             return EFBIG;
+        contents.Append(ach, static_cast<size_t>(cb));
     }
 }
 
@@ -52,7 +50,7 @@ int WriteAll(int fd, const void* pv, size_t cb)
 {
     const char* p = static_cast<const char*>(pv);
     while (cb > 0) {
-        const ssize_t cbWritten = write(fd, p, cb);
+        const ssize_t cbWritten = SysWrite(fd, p, cb);
         if (cbWritten < 0 && errno == EINTR)
             continue;
         if (cbWritten < 0)
@@ -61,4 +59,37 @@ int WriteAll(int fd, const void* pv, size_t cb)
         cb -= static_cast<size_t>(cbWritten);
     }
     return 0;
+}
+
+FolderListing::FolderListing(int fdFolder, const char* pszPath)
+    : m_folder(SysOpenAt(fdFolder, pszPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+{
+}
+
+const char* FolderListing::Next()
+{
+    // The kernel's record: inode, offset, record length, type, name.
+    struct Record {
+        uint64_t ino;
+        int64_t off;
+        unsigned short cbRecord;
+        unsigned char type;
+        char szName[1];
+    };
+    if (!m_folder.IsOpen() || m_bFailed)
+        return nullptr;
+    if (m_cbNext >= m_cbFilled) {
+        ssize_t cb;
+        do
+            cb = SysGetdents64(m_folder.Get(), m_ach, sizeof(m_ach));
+        while (cb < 0 && errno == EINTR);
+        m_bFailed = cb < 0;
+        if (cb <= 0)
+            return nullptr;
+        m_cbFilled = static_cast<size_t>(cb);
+        m_cbNext = 0;
+    }
+    const Record* pRecord = reinterpret_cast<const Record*>(m_ach + m_cbNext);
+    m_cbNext += pRecord->cbRecord;
+    return pRecord->szName;
 }

@@ -4,11 +4,8 @@
 // limit.
 #pragma once
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "platform/posix/buffer.h"
+#include "platform/posix/sys.h"
 
 class FileDescriptor {
 public:
@@ -37,7 +34,7 @@ public:
     {
         if (m_fd < 0)
             return true;
-        const int rc = close(m_fd);
+        const int rc = SysClose(m_fd);
         m_fd = -1;
         return rc == 0;
     }
@@ -46,22 +43,27 @@ private:
     int m_fd;
 };
 
-// An open folder listing.
-class DirectoryStream {
+// The names in a folder, read from the kernel a buffer at a time.
+class FolderListing {
 public:
-    explicit DirectoryStream(const char* pszPath) : m_pDir(opendir(pszPath)) {}
-    ~DirectoryStream()
-    {
-        if (m_pDir != nullptr)
-            closedir(m_pDir);
-    }
-    DirectoryStream(const DirectoryStream&) = delete;
-    DirectoryStream& operator=(const DirectoryStream&) = delete;
+    // Opens the folder relative to fdFolder (AT_FDCWD for the current one).
+    FolderListing(int fdFolder, const char* pszPath);
+    FolderListing(const FolderListing&) = delete;
+    FolderListing& operator=(const FolderListing&) = delete;
 
-    DIR* Get() const { return m_pDir; }
+    bool IsOpen() const { return m_folder.IsOpen(); }
+    int Fd() const { return m_folder.Get(); }
+    // The next name, "." and ".." included; null at the end or on a failure,
+    // which Failed() then tells apart.
+    const char* Next();
+    bool Failed() const { return m_bFailed; }
 
 private:
-    DIR* m_pDir;
+    FileDescriptor m_folder;
+    alignas(8) char m_ach[4096];
+    size_t m_cbFilled = 0;
+    size_t m_cbNext = 0;
+    bool m_bFailed = false;
 };
 
 // Answered instead of an errno when the path names something other than a

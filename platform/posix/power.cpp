@@ -1,8 +1,9 @@
-// Power status on POSIX, from the kernel's power-supply folder
+// Power status, Linux-specific: from the kernel's power-supply folder
 // (/sys/class/power_supply, or $PELLARIN_POWER_SUPPLY): one folder per
 // supply, each holding "type" and "online". External power is connected when
-// a mains or USB supply is online, or when there is no battery at all.
-#include <fcntl.h>
+// a mains or USB supply is online, or when there is no battery at all (a
+// desktop). A folder that cannot be read is a failed reading: the record is
+// left as it was. Only regular files are read, so a FIFO cannot block.
 
 #include "platform/core.h"
 #include "platform/posix/file.h"
@@ -18,7 +19,8 @@ static bool ReadAttribute(int fdRoot, const char* pszSupply, const char* pszAttr
     path.Append(pszAttribute);
     FileDescriptor file;
     char ach[64];
-    const ssize_t cb = OpenRegularFile(fdRoot, path.Terminate(), file) == 0 ? read(file.Get(), ach, sizeof(ach)) : -1;
+    const ssize_t cb =
+        OpenRegularFile(fdRoot, path.Terminate(), file) == 0 ? SysRead(file.Get(), ach, sizeof(ach)) : -1;
     if (cb < 0)
         return false;
     size_t cch = 0;
@@ -29,42 +31,59 @@ static bool ReadAttribute(int fdRoot, const char* pszSupply, const char* pszAttr
     return true;
 }
 
-static bool IsExternalSupplyType(const char* pszType)
+// True when the text begins with the prefix (and, for bWhole, is no longer).
+static bool TextStartsWith(const char* pszText, const char* pszPrefix, bool bWhole = false)
 {
-    return strcmp(pszType, "Mains") == 0 || strncmp(pszType, "USB", 3) == 0;
+    while (*pszPrefix != 0 && *pszText == *pszPrefix) {
+        ++pszText;
+        ++pszPrefix;
+    }
+    return *pszPrefix == 0 && (!bWhole || *pszText == 0);
 }
 
-static bool ReadOnExternalPower()
+static bool IsExternalSupplyType(const char* pszType)
+{
+    return TextStartsWith(pszType, "Mains", true) || TextStartsWith(pszType, "USB");
+}
+
+// Answers false when the folder cannot be read; *pbExternal otherwise.
+static bool ReadOnExternalPower(bool* pbExternal)
 {
     const char* pszRoot = getenv("PELLARIN_POWER_SUPPLY");
     if (pszRoot == nullptr || *pszRoot == 0)
         pszRoot = s_szDefaultRoot;
-    DirectoryStream dir(pszRoot);
-    if (dir.Get() == nullptr)
-        return true;  // no supply known: no battery
+    FolderListing folder(AT_FDCWD, pszRoot);
+    if (!folder.IsOpen())
+        return false;
 
     bool bBatteryFound = false;
-    while (const dirent* pEntry = readdir(dir.Get())) {
-        if (pEntry->d_name[0] == '.')
+    while (const char* pszSupply = folder.Next()) {
+        if (pszSupply[0] == '.')
             continue;
         Bytes type;
-        if (!ReadAttribute(dirfd(dir.Get()), pEntry->d_name, "type", type))
+        if (!ReadAttribute(folder.Fd(), pszSupply, "type", type))
             continue;
-        if (strcmp(type.Chars(), "Battery") == 0) {
+        if (TextStartsWith(type.Chars(), "Battery", true)) {
             bBatteryFound = true;
         } else if (IsExternalSupplyType(type.Chars())) {
             Bytes online;
-            if (ReadAttribute(dirfd(dir.Get()), pEntry->d_name, "online", online) && strcmp(online.Chars(), "1") == 0)
+            if (ReadAttribute(folder.Fd(), pszSupply, "online", online) && TextStartsWith(online.Chars(), "1", true)) {
+                *pbExternal = true;
                 return true;
+            }
         }
     }
-    return !bBatteryFound;
+    if (folder.Failed())
+        return false;  // the listing broke off
+    *pbExternal = !bBatteryFound;
+    return true;
 }
 
 int CoreGetSystemPowerStatusEx2(uint8_t* pbRecord, uint32_t cbRecord, int /*bUpdate: always fresh*/)
 {
-    if (pbRecord == nullptr || cbRecord < 1)
+    bool bExternal = false;
+    if (pbRecord == nullptr || cbRecord < 1 || !ReadOnExternalPower(&bExternal))
         return 0;
-    pbRecord[0] = ReadOnExternalPower() ? CORE_AC_LINE_ONLINE : 0;
+    pbRecord[0] = bExternal ? CORE_AC_LINE_ONLINE : 0;
     return 1;
 }

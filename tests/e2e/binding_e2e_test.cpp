@@ -39,8 +39,8 @@ TEST(BindingEndToEnd, OnlyARegularFileIsLoadedAndUnsafeSearchFoldersAreSkipped)
         const char* libraryPath;  // LD_LIBRARY_PATH, relative to the sandbox; null for none
     };
     const Case cases[] = {
-        {"a FIFO beside the program",
-         [](const Sandbox& s) { mkfifo((s.Dir() / "bin/HTCUtil.dll").c_str(), 0600); }, nullptr},
+        {"a FIFO beside the program", [](const Sandbox& s) { mkfifo((s.Dir() / "bin/HTCUtil.dll").c_str(), 0600); },
+         nullptr},
         {"a FIFO in LD_LIBRARY_PATH",
          [](const Sandbox& s) {
              mkdir((s.Dir() / "lib").c_str(), 0755);

@@ -104,7 +104,9 @@ TEST(Faults, AMissingOrGarbledPowerSupplyFolderHasADefinedSource)
         const char* changed;  // the value -max sets
     };
     const Case cases[] = {
-        {"missing: no battery, so external power", [](const std::string&) {}, "ACBrightness"},
+        {"missing: a failed reading, so battery", [](const std::string&) {}, "Brightness"},
+        {"empty: a desktop, so external power", [](const std::string& folder) { mkdir(folder.c_str(), 0755); },
+         "ACBrightness"},
         {"garbage files and folders",
          [](const std::string& folder) {
              mkdir(folder.c_str(), 0755);
@@ -155,10 +157,10 @@ int FullDiskChild(const Sandbox& sandbox)
     std::vector<std::string> env = sandbox.Environment();
     env[0] = "PELLARIN_REGISTRY=" + registry;
     int failures = 0;
-    for (const std::string option : {"-s", "-max", ""}) {
+    for (const char* option : {"-s", "-max", ""}) {
         const ProgramRun run = sandbox.Run({option}, env);
-        failures += run.exitCode != (option == "-s" ? 1 : 0) ||
-                    run.err.find("cannot be written: No space left on device\n") == std::string::npos;
+        failures +=
+            run.exitCode != 1 || run.err.find("cannot be written: No space left on device\n") == std::string::npos;
     }
     failures += ReadFile(registry) != kState;
     failures += Listing(folder) != std::set<std::string>{".", "..", "registry.reg", "registry.reg.lock", "filler"};

@@ -117,9 +117,11 @@ TEST(RegistryFiles, OnlyARegularFileIsReadOrReplaced)
         for (const char* option : {"-s", "-max"}) {
             const ProgramRun run = sandbox.Run({option}, WithRegistry(sandbox, path));
             ExpectRegistryRefusal(run, option, c.reason);
+#ifndef PELLARIN_SANITIZED  // the sanitizers' shadow memory is large by design
             if (getenv("PELLARIN_E2E_WRAPPER") == nullptr) {
                 EXPECT_LT(run.maxResidentKiB, 16 * 1024) << c.description << ": memory stays small";
             }
+#endif
         }
         struct stat after;
         ASSERT_EQ(stat(path.c_str(), &after), 0) << c.description;

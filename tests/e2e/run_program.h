@@ -156,12 +156,12 @@ private:
     TempDir dir_;
 };
 
-// A run whose registry work was refused: one line on standard error naming
-// the reason. The run fails (status 1) when the refused work was the
-// program's own (the sensor toggle); a device's refusal leaves it at 0.
+// A run whose registry work was refused, the program's own (the sensor
+// toggle) or the device's through the program's registry: one line on
+// standard error naming the reason, and exit status 1.
 inline void ExpectRegistryRefusal(const ProgramRun& run, const std::string& option, const std::string& reason)
 {
-    EXPECT_EQ(run.exitCode, option == "-s" ? 1 : 0) << option;
+    EXPECT_EQ(run.exitCode, 1) << option;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << option << ": " << run.err;
     EXPECT_EQ(run.err.rfind("pellarin: registry", 0), 0u) << option << ": " << run.err;
     EXPECT_NE(run.err.find(reason), std::string::npos) << option << ": " << run.err;

@@ -22,50 +22,48 @@ std::string Narrow(const char16_t* psz)
     return s;
 }
 
-int32_t GetMax(int32_t* p)
+int32_t FakeGetBacklightMaxBrightness(int32_t* p)
 {
     fake.calls.push_back("HTCUtilGetBacklightMaxBrightness");
     fake.maxAddress = p;
     *p = fake.maxBrightness;
     return 1;
 }
-int32_t GetMin(int32_t* p)
+int32_t FakeGetBacklightMinBrightness(int32_t* p)
 {
     fake.calls.push_back("HTCUtilGetBacklightMinBrightness");
     fake.minAddress = p;
     *p = fake.minBrightness;
     return 1;
 }
-int32_t SetOnBattery(int32_t* p)
+int32_t FakeSetOnBatteryBrightnessLevel(int32_t* p)
 {
     fake.calls.push_back("HTCUtilSetOnBatteryBrightnessLevel " + std::to_string(*p));
     fake.batteryLevel = *p;
     return 1;
 }
-int32_t SetOnPower(int32_t* p)
+int32_t FakeSetOnPowerBrightnessLevel(int32_t* p)
 {
     fake.calls.push_back("HTCUtilSetOnPowerBrightnessLevel " + std::to_string(*p));
     fake.powerLevel = *p;
     return 1;
 }
-int32_t GetOnBattery(int32_t* p)
+int32_t FakeGetOnBatteryBrightnessLevel(int32_t* p)
 {
     fake.calls.push_back("HTCUtilGetOnBatteryBrightnessLevel");
     *p = fake.batteryLevel;
     return 1;
 }
-int32_t GetOnPower(int32_t* p)
+int32_t FakeGetOnPowerBrightnessLevel(int32_t* p)
 {
     fake.calls.push_back("HTCUtilGetOnPowerBrightnessLevel");
     *p = fake.powerLevel;
     return 1;
 }
 
-const std::map<std::string, PFN_BRIGHTNESS> entryPoints = {
-    {"HTCUtilGetBacklightMaxBrightness", GetMax},         {"HTCUtilGetBacklightMinBrightness", GetMin},
-    {"HTCUtilSetOnBatteryBrightnessLevel", SetOnBattery}, {"HTCUtilSetOnPowerBrightnessLevel", SetOnPower},
-    {"HTCUtilGetOnBatteryBrightnessLevel", GetOnBattery}, {"HTCUtilGetOnPowerBrightnessLevel", GetOnPower},
-};
+#define FAKE_ENTRY_POINT(name) {"HTCUtil" #name, Fake##name},
+const std::map<std::string, PFN_BRIGHTNESS> entryPoints = {HTCUTIL_ENTRY_POINTS(FAKE_ENTRY_POINT)};
+#undef FAKE_ENTRY_POINT
 
 }  // namespace
 
@@ -78,10 +76,9 @@ void ResetFakePlatform()
 {
     fake = FakePlatform();
     g_hBacklightLib = nullptr;
-    for (PFN_BRIGHTNESS* ppfn :
-         {&g_pfnGetBacklightMaxBrightness, &g_pfnGetBacklightMinBrightness, &g_pfnSetOnBatteryBrightnessLevel,
-          &g_pfnSetOnPowerBrightnessLevel, &g_pfnGetOnBatteryBrightnessLevel, &g_pfnGetOnPowerBrightnessLevel})
-        *ppfn = nullptr;
+#define CLEAR_ENTRY_POINT(name) g_pfn##name = nullptr;
+    HTCUTIL_ENTRY_POINTS(CLEAR_ENTRY_POINT)
+#undef CLEAR_ENTRY_POINT
     g_nMaxBrightness = 0;
     g_nMinBrightness = 0;
 }

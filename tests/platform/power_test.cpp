@@ -52,10 +52,17 @@ TEST(PowerStatus, ExternalWhenMainsOrUsbIsOnlineOrThereIsNoBattery)
     }
 }
 
-TEST(PowerStatus, AMissingFolderMeansNoBattery)
+TEST(PowerStatus, AFolderThatCannotBeReadIsAFailedReadingThatLeavesTheRecord)
 {
-    ScopedEnv env("PELLARIN_POWER_SUPPLY", "/nonexistent/power_supply");
-    EXPECT_EQ(ReadAcLineStatus(), 1);
+    TempDir dir;
+    WriteFile(dir / "a-file", "not a folder");
+    for (const std::string& folder : {std::string("/nonexistent/power_supply"), dir / "a-file"}) {
+        ScopedEnv env("PELLARIN_POWER_SUPPLY", folder.c_str());
+        uint8_t record[CORE_POWER_STATUS_SIZE];
+        memset(record, 0xAB, sizeof(record));
+        EXPECT_EQ(CoreGetSystemPowerStatusEx2(record, sizeof(record), 1), 0) << folder;
+        EXPECT_EQ(record[0], 0xAB) << folder;
+    }
 }
 
 TEST(PowerStatus, ASupplyWithoutReadableFilesIsSkipped)

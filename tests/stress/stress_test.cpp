@@ -17,7 +17,7 @@ namespace {
 
 using Values = std::map<std::string, std::string>;  // "key\\value" -> type and data
 
-// Every value of the file, or fails the test when the file does not parse.
+// Every value of the file; *parsed says whether the file parsed at all.
 Values ReadValues(const std::string& text, bool* parsed)
 {
     RegistryFile registry;

@@ -360,6 +360,17 @@ def test_icon(h):
             partly += 0 < alpha < 255
     check(transparent > 0 and partly > 0, "transparent background with soft edges")
 
+    # Opaque inside: a partly transparent pixel lies on the edge, beside one
+    # that is fully transparent.
+    def alpha_at(row, col):
+        inside = 0 <= row < 64 and 0 <= col < 64
+        return colour[(row * 64 + col) * 4 + 3] if inside else 0
+    for row in range(64):
+        for col in range(64):
+            if 0 < alpha_at(row, col) < 255:
+                near_outside = any(alpha_at(row + dr, col + dc) == 0 for dr in (-1, 0, 1) for dc in (-1, 0, 1))
+                check(near_outside, "partly transparent pixel inside the bulb at row %d column %d" % (row, col))
+
     # Extract it as the shell would, to look at.
     os.makedirs(h.args.artifacts, exist_ok=True)
     ico = os.path.join(h.args.artifacts, "Pellarin.ico")

@@ -11,7 +11,8 @@ struct CoreRegKeyObject {
     Bytes path;  // as stored in the file, root name first
 };
 
-// "ROOT\sub\key" in UTF-8, checked against the key-path rule.
+// "ROOT\sub\key" in UTF-8. Only a path that is not in the registry yet
+// needs checking against the key-path rule: every key there follows it.
 static int32_t BuildKeyPath(CoreRegRoot hRoot, const char16_t* pszSubKey, Bytes& path)
 {
     const char* pszRoot = RegistryRootName(hRoot);
@@ -22,7 +23,7 @@ static int32_t BuildKeyPath(CoreRegRoot hRoot, const char16_t* pszSubKey, Bytes&
         path.Append('\\');
         AppendUtf8(path, pszSubKey);
     }
-    return IsValidKeyPath(path.Chars(), path.Size()) ? CORE_ERROR_SUCCESS : CORE_ERROR_INVALID_PARAMETER;
+    return CORE_ERROR_SUCCESS;
 }
 
 static bool IsRootPath(const Bytes& path)
@@ -74,6 +75,8 @@ static int32_t OpenKey(CoreRegRoot hRoot, const char16_t* pszSubKey, bool bCreat
         if (pKey != nullptr) {
             path.Clear();
             path.Append(pKey->path);
+        } else if (!IsValidKeyPath(path.Chars(), path.Size())) {
+            nResult = CORE_ERROR_INVALID_PARAMETER;
         } else if (!bCreate) {
             nResult = CORE_ERROR_FILE_NOT_FOUND;
         } else {

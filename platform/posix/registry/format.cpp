@@ -8,14 +8,20 @@ static const char s_achUtf8Mark[] = "\xEF\xBB\xBF";
 static const char s_achUtf16Mark[] = "\xFF\xFE";
 static const char s_achHex[] = "0123456789abcdef";
 
+#define ROOT(hRoot, name)             \
+    {                                 \
+        hRoot, name, sizeof(name) - 1 \
+    }
 static const struct {
     CoreRegRoot hRoot;
     const char* pszName;
+    size_t cchName;
 } s_aRoots[] = {
-    {CORE_HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT"},     {CORE_HKEY_CURRENT_USER, "HKEY_CURRENT_USER"},
-    {CORE_HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"},   {CORE_HKEY_USERS, "HKEY_USERS"},
-    {CORE_HKEY_CURRENT_CONFIG, "HKEY_CURRENT_CONFIG"},
+    ROOT(CORE_HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT"),     ROOT(CORE_HKEY_CURRENT_USER, "HKEY_CURRENT_USER"),
+    ROOT(CORE_HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"),   ROOT(CORE_HKEY_USERS, "HKEY_USERS"),
+    ROOT(CORE_HKEY_CURRENT_CONFIG, "HKEY_CURRENT_CONFIG"),
 };
+#undef ROOT
 
 // ---- Names and lookups -----------------------------------------------------
 
@@ -42,13 +48,16 @@ bool IsValidKeyPath(const char* pchPath, size_t cbPath)
         ++cbRoot;
     bool bKnownRoot = false;
     for (const auto& root : s_aRoots)
-        bKnownRoot = bKnownRoot || NamesEqual(pchPath, cbRoot, root.pszName, strlen(root.pszName));
-    if (!bKnownRoot || !IsStorableName(pchPath, cbPath) || !IsValidUtf8(pchPath, cbPath))
+        bKnownRoot = bKnownRoot || NamesEqual(pchPath, cbRoot, root.pszName, root.cchName);
+    if (!bKnownRoot || !IsStorableName(pchPath, cbPath))
         return false;
-    for (size_t i = cbRoot; i < cbPath; ++i)
+    bool bAscii = true;
+    for (size_t i = cbRoot; i < cbPath; ++i) {
         if (pchPath[i] == '\\' && (i + 1 == cbPath || pchPath[i + 1] == '\\'))
             return false;
-    return true;
+        bAscii = bAscii && static_cast<unsigned char>(pchPath[i]) < 0x80;
+    }
+    return bAscii || IsValidUtf8(pchPath, cbPath);
 }
 
 namespace {

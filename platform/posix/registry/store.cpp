@@ -70,8 +70,7 @@ int32_t Report(int32_t nResult, const char* pszWhat, int nErrno = 0, size_t nLin
         return nResult;
     s_store.bReported = true;
     Bytes line;
-    line.Append(program_invocation_short_name);
-    line.Append(": registry");
+    line.Append("pellarin: registry");
     if (s_store.path.Size() != 0) {
         line.Append(' ');
         line.Append(s_store.path.Chars());
@@ -123,7 +122,7 @@ int32_t ResolvePath(Bytes& path)
                       "none, since neither PELLARIN_REGISTRY, XDG_CONFIG_HOME nor HOME is set");
     }
     struct stat st;
-    if (lstat(path.Terminate(), &st) != 0 || !S_ISLNK(st.st_mode))
+    if (SysLstat(path.Terminate(), &st) != 0 || !S_ISLNK(st.st_mode))
         return CORE_ERROR_SUCCESS;
     char achTarget[PATH_MAX];
     if (realpath(path.Chars(), achTarget) == nullptr)
@@ -166,7 +165,7 @@ int32_t CreateFolders(const Bytes& path)
             continue;
         const char chSaved = psz[i];
         psz[i] = 0;
-        if (mkdir(psz, 0700) != 0 && errno != EEXIST)
+        if (SysMkdir(psz, 0700) != 0 && errno != EEXIST)
             return Report(ErrorFromErrno(errno), "its folder cannot be made", errno);
         psz[i] = chSaved;
     }
@@ -176,35 +175,37 @@ int32_t CreateFolders(const Bytes& path)
 // Root's files in a user's folder go to the folder's owner.
 void GiveToFolderOwner(int fd, const Bytes& path)
 {
-    if (geteuid() != 0)
+    if (SysGeteuid() != 0)
         return;
     Bytes folder;
     FolderOf(path, folder);
     struct stat st;
-    if (stat(folder.Chars(), &st) == 0 && st.st_uid != 0 && fchown(fd, st.st_uid, st.st_gid) != 0) {
+    if (SysStat(folder.Chars(), &st) == 0 && st.st_uid != 0 && SysFchown(fd, st.st_uid, st.st_gid) != 0) {
         // Left to root: the lock still works for root.
     }
 }
 
-// Takes the lock, waiting a bounded time; for a change, makes the folder
-// first. A reader goes on without the lock where there is no folder yet or
+// Takes the lock, waiting a bounded time; for a change, makes a missing
+// folder. A reader goes on without the lock where there is no folder yet or
 // the folder cannot be written: then nobody can change the file either.
 int32_t Lock(bool bForChange)
 {
-    if (bForChange) {
-        const int32_t nResult = CreateFolders(s_store.path);
-        if (nResult != CORE_ERROR_SUCCESS)
-            return nResult;
-    }
     Bytes lockPath;
     Beside(s_store.path, ".lock", lockPath);
     const int nFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     FileDescriptor& lock = s_store.lock;
-    lock.Reset(open(lockPath.Chars(), nFlags | O_CREAT | O_EXCL, 0600));
-    if (lock.IsOpen())
-        GiveToFolderOwner(lock.Get(), s_store.path);
-    else if (errno == EEXIST)
-        lock.Reset(open(lockPath.Chars(), nFlags));
+    for (int nTry = 0; nTry < 2 && !lock.IsOpen(); ++nTry) {
+        lock.Reset(SysOpen(lockPath.Chars(), nFlags | O_CREAT | O_EXCL, 0600));
+        if (lock.IsOpen())
+            GiveToFolderOwner(lock.Get(), s_store.path);
+        else if (errno == EEXIST)
+            lock.Reset(SysOpen(lockPath.Chars(), nFlags));
+        if (lock.IsOpen() || errno != ENOENT || !bForChange || nTry != 0)
+            break;
+        const int32_t nResult = CreateFolders(s_store.path);  // then try again
+        if (nResult != CORE_ERROR_SUCCESS)
+            return nResult;
+    }
     if (!lock.IsOpen()) {
         if (!bForChange && (errno == ENOENT || errno == EACCES || errno == EROFS))
             return CORE_ERROR_SUCCESS;
@@ -213,22 +214,23 @@ int32_t Lock(bool bForChange)
         return Report(ErrorFromErrno(errno), "its lock file cannot be made", errno);
     }
     struct stat st;
-    if (fstat(lock.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (SysFstat(lock.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         lock.Close();
         return Report(CORE_ERROR_ACCESS_DENIED, "its lock file is not a regular file");
     }
 
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    timespec start = {};
     long nSleepNs = 500 * 1000;
-    while (flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
+    while (SysFlock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR)
             continue;
+        const int nErrno = errno;
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
+        if (start.tv_sec == 0 && start.tv_nsec == 0)
+            start = now;
         const long long nWaitedMs = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
-        if (errno != EWOULDBLOCK || s_store.bLockTimedOut || nWaitedMs >= REGISTRY_LOCK_WAIT_MS) {
-            const int nErrno = errno;
+        if (nErrno != EWOULDBLOCK || s_store.bLockTimedOut || nWaitedMs >= REGISTRY_LOCK_WAIT_MS) {
             lock.Close();
             if (nErrno != EWOULDBLOCK)
                 return Report(ErrorFromErrno(nErrno), "cannot be locked", nErrno);
@@ -261,7 +263,7 @@ bool SameFile(const struct stat& a, const struct stat& b)
 int32_t Refresh()
 {
     struct stat st;
-    if (stat(s_store.path.Chars(), &st) != 0) {
+    if (SysStat(s_store.path.Chars(), &st) != 0) {
         if (errno != ENOENT)
             return Report(ErrorFromErrno(errno), "cannot be read", errno);
         if (!s_store.bLoaded || s_store.file.IsOpen()) {
@@ -306,7 +308,7 @@ int32_t CheckReplaceable(const struct stat& st)
         return Report(CORE_ERROR_ACCESS_DENIED, "is not a regular file; not changed");
     if ((st.st_mode & 0222) == 0)
         return Report(CORE_ERROR_ACCESS_DENIED, "is read-only; not changed");
-    if (geteuid() != 0 && st.st_uid != geteuid())
+    if (SysGeteuid() != 0 && st.st_uid != SysGeteuid())
         return Report(CORE_ERROR_ACCESS_DENIED, "belongs to another user; not changed");
     return CORE_ERROR_SUCCESS;
 }
@@ -316,7 +318,7 @@ int32_t Replace(const Bytes& text)
 {
     const Bytes& path = s_store.path;
     struct stat stOld;
-    const bool bOld = stat(path.Chars(), &stOld) == 0;
+    const bool bOld = SysStat(path.Chars(), &stOld) == 0;
     if (!bOld && errno != ENOENT)
         return Report(ErrorFromErrno(errno), "cannot be written", errno);
     if (bOld) {
@@ -329,39 +331,40 @@ int32_t Replace(const Bytes& text)
     // change that was killed.
     Bytes newPath;
     Beside(path, ".new", newPath);
-    if (unlink(newPath.Chars()) != 0 && errno != ENOENT)
+    if (SysUnlink(newPath.Chars()) != 0 && errno != ENOENT)
         return Report(ErrorFromErrno(errno), "cannot be written", errno);
-    FileDescriptor file(open(newPath.Chars(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+    FileDescriptor file(
+        SysOpen(newPath.Chars(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
     if (!file.IsOpen())
         return Report(ErrorFromErrno(errno), "cannot be written", errno);
     int nErrno = 0;
-    if (bOld && geteuid() == 0 && fchown(file.Get(), stOld.st_uid, stOld.st_gid) != 0)
+    if (bOld && SysGeteuid() == 0 && SysFchown(file.Get(), stOld.st_uid, stOld.st_gid) != 0)
         nErrno = errno;
     if (!bOld)
         GiveToFolderOwner(file.Get(), path);
-    if (nErrno == 0 && bOld && fchmod(file.Get(), stOld.st_mode & 07777) != 0)
+    if (nErrno == 0 && bOld && SysFchmod(file.Get(), stOld.st_mode & 07777) != 0)
         nErrno = errno;
     if (nErrno == 0)
         nErrno = WriteAll(file.Get(), text.Data(), text.Size());
-    if (nErrno == 0 && fsync(file.Get()) != 0)
+    if (nErrno == 0 && SysFsync(file.Get()) != 0)
         nErrno = errno;
-    if (nErrno == 0 && rename(newPath.Chars(), path.Chars()) != 0)
+    if (nErrno == 0 && SysRename(newPath.Chars(), path.Chars()) != 0)
         nErrno = errno;
     if (nErrno != 0) {
-        unlink(newPath.Chars());
+        SysUnlink(newPath.Chars());
         return Report(ErrorFromErrno(nErrno), "cannot be written", nErrno);
     }
 
     // Make the rename itself durable.
     Bytes folder;
     FolderOf(path, folder);
-    FileDescriptor dir(open(folder.Chars(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor dir(SysOpen(folder.Chars(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.IsOpen())
-        fsync(dir.Get());
+        SysFsync(dir.Get());
 
     // What is in memory is now the file.
     struct stat stNew;
-    if (fstat(file.Get(), &stNew) == 0) {
+    if (SysFstat(file.Get(), &stNew) == 0) {
         s_store.st = stNew;
         s_store.file.Reset(file.Release());
     } else {

@@ -1,0 +1,54 @@
+# The device libraries that stand where the vendor's HTCUtil.dll stands: each
+# is a shared library named HTCUtil.dll that exports the six entry points
+# (read from backlight/entry_points.h) and nothing else. On POSIX a device
+# calls the core services of the program that loaded it (which exports them:
+# platform/posix/exports.list); on Windows it carries its own copy.
+file(READ ${CMAKE_SOURCE_DIR}/backlight/entry_points.h entry_points_h)
+string(REGEX MATCHALL "X\\(([A-Za-z]+)\\)" HTCUTIL_ENTRY_POINTS "${entry_points_h}")
+list(TRANSFORM HTCUTIL_ENTRY_POINTS REPLACE "X\\(([A-Za-z]+)\\)" "\\1")
+
+# add_device(<target> <folder> SOURCES <file>... [OMIT <entry point>...])
+# builds an HTCUtil.dll into <folder> that exports the entry points not
+# omitted.
+function(add_device target folder)
+    cmake_parse_arguments(PARSE_ARGV 2 ARG "" "" "SOURCES;OMIT")
+    add_library(${target} MODULE ${ARG_SOURCES})
+    if(WIN32)
+        target_link_libraries(${target} PRIVATE platform_os pellarin_flags)
+    else()
+        target_link_libraries(${target} PRIVATE pellarin_flags)
+    endif()
+    set_target_properties(${target} PROPERTIES
+        OUTPUT_NAME HTCUtil PREFIX "" SUFFIX ".dll"
+        LIBRARY_OUTPUT_DIRECTORY ${folder}
+        RUNTIME_OUTPUT_DIRECTORY ${folder})
+    set(exported ${HTCUTIL_ENTRY_POINTS})
+    if(ARG_OMIT)
+        list(REMOVE_ITEM exported ${ARG_OMIT})
+    endif()
+    list(TRANSFORM exported PREPEND HTCUtil)
+    if(WIN32)
+        list(JOIN exported "\n    " names)
+        file(WRITE ${CMAKE_BINARY_DIR}/exports/${target}.def "LIBRARY HTCUtil.dll\nEXPORTS\n    ${names}\n")
+        target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/exports/${target}.def)
+        target_link_options(${target} PRIVATE -static -s)
+    else()
+        list(JOIN exported ";\n    " names)
+        file(WRITE ${CMAKE_BINARY_DIR}/exports/${target}.map "{\n  global:\n    ${names};\n  local: *;\n};\n")
+        target_link_options(${target} PRIVATE -Wl,--version-script=${CMAKE_BINARY_DIR}/exports/${target}.map)
+    endif()
+endfunction()
+
+set(SIMULATED_DEVICE_SOURCES ${CMAKE_SOURCE_DIR}/devices/simulated/htcutil.cpp)
+add_device(simdevice ${CMAKE_BINARY_DIR}/bin SOURCES ${SIMULATED_DEVICE_SOURCES})
+
+# Simulated devices that lack entry points, for the tests of both builds.
+if(PELLARIN_TESTS AND NOT PELLARIN_FUZZ)
+    set(TEST_DEVICES ${CMAKE_BINARY_DIR}/test-devices)
+    add_device(device_missing_max ${TEST_DEVICES}/missing-max
+        SOURCES ${SIMULATED_DEVICE_SOURCES} OMIT GetBacklightMaxBrightness)
+    add_device(device_missing_min_and_setpower ${TEST_DEVICES}/missing-min-and-setpower
+        SOURCES ${SIMULATED_DEVICE_SOURCES} OMIT GetBacklightMinBrightness SetOnPowerBrightnessLevel)
+    add_device(device_missing_getpower ${TEST_DEVICES}/missing-getpower
+        SOURCES ${SIMULATED_DEVICE_SOURCES} OMIT GetOnPowerBrightnessLevel)
+endif()
