@@ -28,17 +28,22 @@ const int32_t DEFAULT_MAX = 10;
 // entry-point call that finds the key (created by the first setter when it
 // is absent) and closed when the library is unloaded, so that one run's reads
 // and writes share one hold of the registry and the file is read once. The
-// trace file is looked up once, at load.
+// trace file is looked up once, at load. Load and unload run as the
+// library's constructor and destructor functions, so the library registers
+// nothing with the C library's exit handling.
 class Device {
 public:
-    Device() : m_pszTrace(getenv("HTCUTIL_TRACE")) { Trace("load"); }
-    ~Device()
+    void Load()
+    {
+        m_pszTrace = getenv("HTCUTIL_TRACE");
+        Trace("load");
+    }
+    void Unload()
     {
         CoreRegCloseKey(m_hKey);
+        m_hKey = nullptr;
         Trace("unload");
     }
-    Device(const Device&) = delete;
-    Device& operator=(const Device&) = delete;
 
     // The key, or null when it does not exist.
     CoreRegKey KeyForReading()
@@ -70,8 +75,18 @@ public:
 
 private:
     const char* m_pszTrace;
-    CoreRegKey m_hKey = nullptr;
+    CoreRegKey m_hKey;
 } s_device;
+
+__attribute__((constructor)) void LoadDevice()
+{
+    s_device.Load();
+}
+
+__attribute__((destructor)) void UnloadDevice()
+{
+    s_device.Unload();
+}
 
 // The stored DWORD; false when it is absent or not a DWORD.
 bool ReadLevel(const char16_t* pszName, int32_t* pnLevel)
