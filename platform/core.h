@@ -93,7 +93,8 @@ const int32_t CORE_ERROR_KEY_DELETED = 1018;
 int32_t CoreRegCreateKeyEx(CoreRegRoot hRoot, const char16_t* pszSubKey, uint32_t dwReserved, char16_t* pszClass,
                            uint32_t dwOptions, uint32_t samDesired, void* pSecurityAttributes, CoreRegKey* phKey,
                            uint32_t* pdwDisposition);
-// Opens an existing key; answers CORE_ERROR_FILE_NOT_FOUND when it is absent.
+// Opens an existing key, for reading and, where the key allows it, writing;
+// answers CORE_ERROR_FILE_NOT_FOUND when it is absent.
 int32_t CoreRegOpenKeyEx(CoreRegRoot hRoot, const char16_t* pszSubKey, CoreRegKey* phKey);
 // Without a buffer, reports the stored type and size. With one, copies at most
 // *pcbData bytes to its start; when the data is longer, answers

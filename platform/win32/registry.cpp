@@ -35,8 +35,12 @@ int32_t CoreRegCreateKeyEx(CoreRegRoot hRoot, const char16_t* pszSubKey, uint32_
 
 int32_t CoreRegOpenKeyEx(CoreRegRoot hRoot, const char16_t* pszSubKey, CoreRegKey* phKey)
 {
+    // For reading and, where the key allows it, writing, as on every system;
+    // a key that may only be read is still opened for reading.
     HKEY hKey = nullptr;
-    const LONG lResult = RegOpenKeyExW(RootKey(hRoot), Wide(pszSubKey), 0, KEY_QUERY_VALUE, &hKey);
+    LONG lResult = RegOpenKeyExW(RootKey(hRoot), Wide(pszSubKey), 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &hKey);
+    if (lResult == ERROR_ACCESS_DENIED)
+        lResult = RegOpenKeyExW(RootKey(hRoot), Wide(pszSubKey), 0, KEY_QUERY_VALUE, &hKey);
     if (lResult == ERROR_SUCCESS)
         *phKey = reinterpret_cast<CoreRegKey>(hKey);
     return lResult;
