@@ -23,21 +23,29 @@ inline void* PosixRealloc(void* pv, size_t cb)
     return pNew;
 }
 
+// A growable byte buffer. Short contents (names, paths, numbers) live inside
+// the object, so most buffers never allocate; the object stays movable by
+// copying its bytes, since the inline storage is found afresh on each access.
 class Bytes {
 public:
     Bytes() = default;
     Bytes(const Bytes&) = delete;
     Bytes& operator=(const Bytes&) = delete;
-    Bytes(Bytes&& other) noexcept : m_pb(other.m_pb), m_cb(other.m_cb), m_cbCapacity(other.m_cbCapacity)
+    Bytes(Bytes&& other) noexcept
     {
-        other.m_pb = nullptr;
-        other.m_cb = other.m_cbCapacity = 0;
+        memcpy(static_cast<void*>(this), &other, sizeof(Bytes));
+        other.m_cb = 0;
+        other.m_cbCapacity = INLINE_BYTES;
     }
-    ~Bytes() { free(m_pb); }
+    ~Bytes()
+    {
+        if (IsOnHeap())
+            free(m_pbHeap);
+    }
 
-    const uint8_t* Data() const { return m_pb; }
-    uint8_t* Data() { return m_pb; }
-    const char* Chars() const { return reinterpret_cast<const char*>(m_pb); }
+    const uint8_t* Data() const { return IsOnHeap() ? m_pbHeap : m_abInline; }
+    uint8_t* Data() { return IsOnHeap() ? m_pbHeap : m_abInline; }
+    const char* Chars() const { return reinterpret_cast<const char*>(Data()); }
     size_t Size() const { return m_cb; }
 
     void Append(const void* pv, size_t cb)
@@ -45,19 +53,23 @@ public:
         if (cb == 0)
             return;
         Reserve(m_cb + cb);
-        memcpy(m_pb + m_cb, pv, cb);
+        memcpy(Data() + m_cb, pv, cb);
         m_cb += cb;
     }
     void Append(const char* psz) { Append(psz, strlen(psz)); }
-    void Append(char ch) { Append(&ch, 1); }
-    void Append(const Bytes& other) { Append(other.m_pb, other.m_cb); }
+    void Append(char ch)
+    {
+        Reserve(m_cb + 1);
+        Data()[m_cb++] = static_cast<uint8_t>(ch);
+    }
+    void Append(const Bytes& other) { Append(other.Data(), other.m_cb); }
 
     // Keeps a zero byte after the contents without counting it, so Chars()
     // is a C text.
     const char* Terminate()
     {
         Reserve(m_cb + 1);
-        m_pb[m_cb] = 0;
+        Data()[m_cb] = 0;
         return Chars();
     }
     // Adds cb bytes at the end, left for the caller to fill; answers them.
@@ -65,7 +77,7 @@ public:
     {
         Reserve(m_cb + cb);
         m_cb += cb;
-        return m_pb + m_cb - cb;
+        return Data() + m_cb - cb;
     }
     void Clear() { m_cb = 0; }
     void Truncate(size_t cb)
@@ -75,20 +87,32 @@ public:
     }
 
 private:
+    static const size_t INLINE_BYTES = 24;
+
+    bool IsOnHeap() const { return m_cbCapacity > INLINE_BYTES; }
     void Reserve(size_t cb)
     {
         if (cb <= m_cbCapacity)
             return;
-        size_t cbNew = m_cbCapacity != 0 ? m_cbCapacity * 2 : 16;
+        size_t cbNew = m_cbCapacity * 2;
         while (cbNew < cb)
             cbNew *= 2;
-        m_pb = static_cast<uint8_t*>(PosixRealloc(m_pb, cbNew));
+        if (IsOnHeap()) {
+            m_pbHeap = static_cast<uint8_t*>(PosixRealloc(m_pbHeap, cbNew));
+        } else {
+            uint8_t* pbNew = static_cast<uint8_t*>(PosixRealloc(nullptr, cbNew));
+            memcpy(pbNew, m_abInline, m_cb);
+            m_pbHeap = pbNew;
+        }
         m_cbCapacity = cbNew;
     }
 
-    uint8_t* m_pb = nullptr;
+    union {
+        uint8_t* m_pbHeap;
+        uint8_t m_abInline[INLINE_BYTES];
+    };
     size_t m_cb = 0;
-    size_t m_cbCapacity = 0;
+    size_t m_cbCapacity = INLINE_BYTES;
 };
 
 // A growable array of objects that may be moved by copying their bytes
