@@ -39,8 +39,32 @@ function(add_device target folder)
     endif()
 endfunction()
 
-set(SIMULATED_DEVICE_SOURCES ${CMAKE_SOURCE_DIR}/devices/simulated/htcutil.cpp)
+# The simulated device: levels in the registry, no screen. It sits beside
+# pellarin in the build's bin/ folder, for the demo and the tests.
+set(SIMULATED_DEVICE_SOURCES
+    ${CMAKE_SOURCE_DIR}/devices/simulated/htcutil.cpp
+    ${CMAKE_SOURCE_DIR}/devices/common/device.cpp)
 add_device(simdevice ${CMAKE_BINARY_DIR}/bin SOURCES ${SIMULATED_DEVICE_SOURCES})
+
+# The panel device drives a real Linux backlight (devices/panel/), in a
+# folder of its own; it is what an install puts beside pellarin. Its
+# companion pellarin-follow shows the level kept for the power source when
+# the plug changes, built from the same sources.
+if(NOT WIN32)
+    set(PANEL_SOURCES
+        ${CMAKE_SOURCE_DIR}/devices/panel/panel.cpp
+        ${CMAKE_SOURCE_DIR}/devices/panel/logind.cpp
+        ${CMAKE_SOURCE_DIR}/devices/common/device.cpp)
+    add_device(paneldevice ${CMAKE_BINARY_DIR}/devices/panel
+        SOURCES ${CMAKE_SOURCE_DIR}/devices/panel/htcutil.cpp ${PANEL_SOURCES}
+            ${CMAKE_SOURCE_DIR}/platform/posix/file.cpp ${CMAKE_SOURCE_DIR}/platform/posix/buffer.cpp)
+    target_link_libraries(paneldevice PRIVATE ${CMAKE_DL_LIBS})
+
+    find_library(UDEV_LIBRARY udev REQUIRED)
+    add_executable(pellarin_follow ${CMAKE_SOURCE_DIR}/devices/panel/follow.cpp ${PANEL_SOURCES})
+    set_target_properties(pellarin_follow PROPERTIES OUTPUT_NAME pellarin-follow)
+    target_link_libraries(pellarin_follow PRIVATE platform_os pellarin_flags ${UDEV_LIBRARY} ${CMAKE_DL_LIBS})
+endif()
 
 # Simulated devices that lack entry points, for the tests of both builds.
 if(PELLARIN_TESTS AND NOT PELLARIN_FUZZ)

@@ -1,0 +1,12 @@
+// Setting a backlight through logind, for users who may not write the
+// panel's files: SetBrightness("backlight", <panel>, <raw>) on the caller's
+// session over the system bus. libsystemd is loaded only when this is called,
+// so a run that can write the panel directly never pays for the bus.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// False when the call could not be made or was refused; pszWhy then says
+// why, within cbWhy bytes.
+bool LogindSetBrightness(const char* pszPanel, uint32_t nRaw, char* pszWhy, size_t cbWhy);

@@ -1,0 +1,39 @@
+// The panel device's screen: a Linux backlight (Linux-specific), a folder
+// under /sys/class/backlight ($PELLARIN_BACKLIGHT names another folder of the
+// same layout) holding "brightness", "max_brightness", "actual_brightness"
+// and "type".
+//
+// Levels 1..Max (the device's MaxBrightness) map onto the panel's raw range:
+// level L is round(L * max_brightness / Max), never 0 for L >= 1, so that a
+// level never switches the panel off. A raw value reads back as the level
+// whose raw value is nearest to it, ties upward, so the cycle starts from
+// what the screen shows even after another tool changed it.
+#pragma once
+
+#include <stdint.h>
+
+int32_t LevelToRaw(int32_t nLevel, int32_t nMaxLevel, int32_t nMaxRaw);
+int32_t RawToLevel(int32_t nRaw, int32_t nMaxLevel, int32_t nMaxRaw);
+
+// The panel whose folder is named by the registry value "Panel" (text) under
+// the device's key when present; otherwise the first folder by type,
+// "firmware" before "platform" before "raw", then by name. Null when there
+// is none; then one line on standard error, once per run, says where the
+// search looked.
+// The answer is kept for the rest of the run; ForgetPanel makes the next
+// call look again (for a process that lives longer than a run).
+const char* FindPanel();
+void ForgetPanel();
+
+// The level the panel shows now (actual_brightness, else brightness);
+// false when it cannot be read.
+bool ReadShownLevel(const char* pszPanel, int32_t* pnLevel);
+
+// Shows the level on the panel: writes "brightness" directly when the
+// process may, else asks logind to (the way a desktop user without write
+// access changes brightness). When both fail, one line on standard error
+// names the panel and both reasons, and the answer is false.
+bool ShowLevel(const char* pszPanel, int32_t nLevel);
+
+// True when the power source now is external power (the platform's rule).
+bool IsOnExternalPower();
