@@ -1,0 +1,223 @@
+// The real pellarin with the panel device beside it, over a fake backlight
+// folder; and pellarin-follow flipping with a fake power supply.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/run_program.h"
+
+namespace {
+
+const char kPanel[] = "intel_backlight";
+
+// The sandbox with one panel of 96000 raw steps showing the given value.
+class PanelRun {
+public:
+    explicit PanelRun(long raw) : sandbox_(PANEL_DEVICE)
+    {
+        mkdir(Backlight().c_str(), 0755);
+        mkdir(PanelFolder().c_str(), 0755);
+        WriteFile(PanelFolder() + "/max_brightness", "96000\n");
+        WriteFile(PanelFolder() + "/type", "raw\n");
+        SetRaw(raw);
+    }
+
+    std::string Backlight() const { return sandbox_.Dir() / "backlight"; }
+    std::string PanelFolder() const { return Backlight() + "/" + kPanel; }
+    void SetRaw(long raw) const { WriteFile(PanelFolder() + "/brightness", std::to_string(raw) + "\n"); }
+    long Raw() const { return std::stol(ReadFile(PanelFolder() + "/brightness")); }
+
+    std::vector<std::string> Environment() const
+    {
+        std::vector<std::string> env = sandbox_.Environment();
+        env.push_back("PELLARIN_BACKLIGHT=" + Backlight());
+        return env;
+    }
+    ProgramRun Run(const std::vector<std::string>& args) const { return sandbox_.Run(args, Environment()); }
+
+    Sandbox sandbox_;
+};
+
+std::string State(long battery, long power)
+{
+    std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n";
+    char line[64];
+    if (battery >= 0) {
+        snprintf(line, sizeof(line), "\"Brightness\"=dword:%08lx\n", battery);
+        text += line;
+    }
+    if (power >= 0) {
+        snprintf(line, sizeof(line), "\"ACBrightness\"=dword:%08lx\n", power);
+        text += line;
+    }
+    return text + "\"LightDetectOn\"=dword:00000001\n\n";
+}
+
+// True when the registry text holds the DWORD.
+bool Holds(const std::string& registry, const char* name, long level)
+{
+    char line[64];
+    snprintf(line, sizeof(line), "\"%s\"=dword:%08lx\n", name, level);
+    return registry.find(line) != std::string::npos;
+}
+
+struct PanelCase {
+    std::vector<std::string> args;
+    long rawBefore;
+    long rawAfter;
+    long levelStored;  // for the source in use
+};
+
+TEST(PanelEndToEnd, EachOptionShowsTheLevelOfTheSourceInUseAndStoresIt)
+{
+    const PanelCase cases[] = {
+        {{"-max"}, 500, 96000, 10},
+        {{"-t3"}, 500, 28800, 3},
+        {{"-min"}, 96000, 9600, 1},
+        {{"-mid"}, 500, 48000, 5},
+        {{}, 70000, 96000, 10},  // set behind its back: shows level 7, which steps to the maximum
+        {{}, 20000, 48000, 5},   // shows level 2, the low step: on to the middle
+        {{}, 96000, 9600, 1},
+        {{"-t0"}, 500, 500, -1},  // rejected: nothing shown, nothing stored
+    };
+    for (const PanelCase& c : cases) {
+        for (Power power : {Power::kBattery, Power::kMains}) {
+            PanelRun run(c.rawBefore);
+            run.sandbox_.SetPower(power);
+            const bool mains = power == Power::kMains;
+            run.sandbox_.SetRegistry(State(mains ? 4 : -1, mains ? -1 : 4));  // only the other source stored
+            const ProgramRun result = run.Run(c.args);
+            const std::string what = (c.args.empty() ? "(cycle)" : c.args[0]) + (mains ? " on mains" : " on battery");
+            EXPECT_EQ(result.exitCode, 0) << what;
+            EXPECT_EQ(result.err, "") << what;
+            EXPECT_EQ(run.Raw(), c.rawAfter) << what;
+            // The other source's level stays, the sensor is untouched, and
+            // the level in use is stored after them.
+            std::string expected = State(mains ? 4 : -1, mains ? -1 : 4);
+            if (c.levelStored >= 0) {
+                char line[64];
+                snprintf(line, sizeof(line), "\"%s\"=dword:%08lx\n", mains ? "ACBrightness" : "Brightness",
+                         c.levelStored);
+                expected.insert(expected.size() - 1, line);
+            }
+            EXPECT_EQ(run.sandbox_.Registry(), expected) << what;
+        }
+    }
+}
+
+TEST(PanelEndToEnd, TheSensorToggleLeavesThePanelAlone)
+{
+    PanelRun run(500);
+    run.sandbox_.SetRegistry(State(3, 3));
+    ASSERT_EQ(run.Run({"-s"}).exitCode, 0);
+    EXPECT_EQ(run.Raw(), 500);
+    EXPECT_NE(run.sandbox_.Registry().find("\"LightDetectOn\"=dword:00000000"), std::string::npos);
+}
+
+TEST(PanelEndToEnd, WithoutAPanelTheRunSaysWhereItLooked)
+{
+    PanelRun run(500);
+    const std::string backlight = run.Backlight();
+    ASSERT_EQ(system(("rm -rf '" + backlight + "'/*").c_str()), 0);
+    const ProgramRun result = run.Run({"-max"});
+    EXPECT_EQ(result.err, "pellarin: no backlight found in " + backlight + "\n");
+    EXPECT_NE(run.sandbox_.Registry().find("\"Brightness\"=dword:0000000a"), std::string::npos)
+        << "the level is still kept for its source";
+}
+
+// Waits up to ten seconds for the condition.
+template <class Condition>
+bool Eventually(Condition condition)
+{
+    for (int i = 0; i < 1000 && !condition(); ++i)
+        usleep(10 * 1000);
+    return condition();
+}
+
+TEST(FollowEndToEnd, APlugChangeKeepsTheShownLevelAndShowsTheStoredOne)
+{
+    PanelRun run(48000);  // level 5, shown on mains
+    run.sandbox_.SetPower(Power::kMains);
+    run.sandbox_.SetRegistry(State(2, -1));
+    const std::string events = run.sandbox_.Dir() / "events";
+    ASSERT_EQ(mkfifo(events.c_str(), 0600), 0);
+    std::vector<std::string> env = run.Environment();
+    env.push_back("PELLARIN_FOLLOW_EVENTS=" + events);
+
+    const std::string log = run.sandbox_.Dir() / "follow.log";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        freopen(log.c_str(), "w", stderr);
+        std::vector<char*> cenv;
+        for (const std::string& e : env)
+            cenv.push_back(const_cast<char*>(e.c_str()));
+        cenv.push_back(nullptr);
+        execle(PELLARIN_FOLLOW, PELLARIN_FOLLOW, static_cast<char*>(nullptr), cenv.data());
+        _exit(127);
+    }
+    ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("watching") != std::string::npos; })) << ReadFile(log);
+    auto flip = [&](Power power) {
+        run.sandbox_.SetPower(power);
+        WriteFile(events, "change\n");
+    };
+
+    flip(Power::kBattery);
+    EXPECT_TRUE(Eventually([&] { return run.Raw() == 19200; })) << "battery's stored level 2 is shown";
+    EXPECT_TRUE(Eventually([&] { return Holds(run.sandbox_.Registry(), "ACBrightness", 5); }))
+        << "mains keeps the level it showed\n"
+        << run.sandbox_.Registry();
+    EXPECT_TRUE(Holds(run.sandbox_.Registry(), "Brightness", 2));
+
+    run.SetRaw(67200);  // another tool sets level 7 on battery
+    flip(Power::kMains);
+    EXPECT_TRUE(Eventually([&] { return run.Raw() == 48000; }));
+    EXPECT_TRUE(Eventually([&] { return Holds(run.sandbox_.Registry(), "Brightness", 7); })) << run.sandbox_.Registry();
+    EXPECT_TRUE(Holds(run.sandbox_.Registry(), "ACBrightness", 5));
+
+    WriteFile(events, "a change that is no change\n");
+    usleep(200 * 1000);
+    EXPECT_EQ(run.Raw(), 48000);
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "SIGTERM ends it cleanly";
+    EXPECT_EQ(ReadFile(log),
+              "pellarin-follow: watching the power supply; on external power\n"
+              "pellarin-follow: on battery: level 5 kept for external power; level 2 shown\n"
+              "pellarin-follow: on external power: level 7 kept for battery; level 5 shown\n"
+              "pellarin-follow: stopped\n");
+}
+
+TEST(FollowEndToEnd, NoLevelStoredForTheNewSourceLeavesThePanelAlone)
+{
+    PanelRun run(48000);
+    run.sandbox_.SetPower(Power::kMains);
+    const std::string events = run.sandbox_.Dir() / "events";
+    ASSERT_EQ(mkfifo(events.c_str(), 0600), 0);
+    std::vector<std::string> env = run.Environment();
+    env.push_back("PELLARIN_FOLLOW_EVENTS=" + events);
+    const std::string log = run.sandbox_.Dir() / "follow.log";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        freopen(log.c_str(), "w", stderr);
+        std::vector<char*> cenv;
+        for (const std::string& e : env)
+            cenv.push_back(const_cast<char*>(e.c_str()));
+        cenv.push_back(nullptr);
+        execle(PELLARIN_FOLLOW, PELLARIN_FOLLOW, static_cast<char*>(nullptr), cenv.data());
+        _exit(127);
+    }
+    ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("watching") != std::string::npos; }));
+    run.sandbox_.SetPower(Power::kBattery);
+    WriteFile(events, "change\n");
+    EXPECT_TRUE(Eventually([&] { return ReadFile(log).find("left as it is") != std::string::npos; })) << ReadFile(log);
+    EXPECT_EQ(run.Raw(), 48000);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace

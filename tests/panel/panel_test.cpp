@@ -1,0 +1,121 @@
+// The panel device's own rules over fake panel folders: level and raw value
+// mapping, and which panel is chosen.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "devices/common/device.h"
+#include "devices/panel/panel.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+struct MappingCase {
+    int32_t maxRaw;
+    std::vector<int32_t> raws;  // of levels 0..10
+};
+
+TEST(PanelLevels, MapOntoTheRawRangeAndBackNeverSwitchingThePanelOff)
+{
+    const MappingCase cases[] = {
+        {7, {0, 1, 1, 2, 3, 4, 4, 5, 6, 6, 7}},
+        {100, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}},
+        {255, {0, 26, 51, 77, 102, 128, 153, 179, 204, 230, 255}},
+        {96000, {0, 9600, 19200, 28800, 38400, 48000, 57600, 67200, 76800, 86400, 96000}},
+        {3, {0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3}},
+    };
+    for (const MappingCase& c : cases) {
+        for (int32_t level = 0; level <= 10; ++level) {
+            EXPECT_EQ(LevelToRaw(level, 10, c.maxRaw), c.raws[level]) << "level " << level << " of " << c.maxRaw;
+            if (level >= 1) {
+                EXPECT_GE(LevelToRaw(level, 10, c.maxRaw), 1);
+            }
+        }
+        // A level's own raw value reads back as that level wherever the
+        // raw range can tell levels apart.
+        for (int32_t level = 1; level <= 10 && c.maxRaw >= 10; ++level) {
+            EXPECT_EQ(RawToLevel(c.raws[level], 10, c.maxRaw), level) << c.maxRaw;
+        }
+        EXPECT_EQ(LevelToRaw(11, 10, c.maxRaw), c.maxRaw) << "above the maximum: the panel's maximum";
+    }
+    // Raw values between levels read as the nearest, a tie upward.
+    EXPECT_EQ(RawToLevel(70000, 10, 96000), 7);
+    EXPECT_EQ(RawToLevel(52800, 10, 96000), 6);  // 5.5: the tie goes up
+    EXPECT_EQ(RawToLevel(52799, 10, 96000), 5);
+    EXPECT_EQ(RawToLevel(1, 10, 255), 0);
+    EXPECT_EQ(RawToLevel(13, 10, 255), 1);  // 0.51
+    EXPECT_EQ(RawToLevel(300, 10, 255), 10);
+}
+
+// A fake /sys/class/backlight and a registry in a temporary folder.
+class PanelChoice : public testing::Test {
+protected:
+    PanelChoice()
+        : backlight_(dir_ / "backlight"), registry_(dir_ / "registry.reg"),
+          backlightEnv_("PELLARIN_BACKLIGHT", backlight_.c_str()), registryEnv_("PELLARIN_REGISTRY", registry_.c_str())
+    {
+        mkdir(backlight_.c_str(), 0755);
+        ForgetPanel();
+    }
+    ~PanelChoice() override { DeviceReleaseKey(); }
+
+    void AddPanel(const std::string& name, const char* type, const char* maxRaw = "100")
+    {
+        const std::string folder = backlight_ + "/" + name;
+        mkdir(folder.c_str(), 0755);
+        WriteFile(folder + "/max_brightness", std::string(maxRaw) + "\n");
+        WriteFile(folder + "/brightness", "50\n");
+        if (type != nullptr)
+            WriteFile(folder + "/type", std::string(type) + "\n");
+    }
+
+    std::string Chosen()
+    {
+        ForgetPanel();
+        DeviceReleaseKey();
+        const char* panel = FindPanel();
+        return panel != nullptr ? panel : "(none)";
+    }
+
+    TempDir dir_;
+    std::string backlight_, registry_;
+    ScopedEnv backlightEnv_, registryEnv_;
+};
+
+TEST_F(PanelChoice, ByTypeThenByNameUnlessTheRegistryNamesOne)
+{
+    EXPECT_EQ(Chosen(), "(none)");
+    AddPanel("zz_raw", "raw");
+    EXPECT_EQ(Chosen(), "zz_raw");
+    AddPanel("b_platform", "platform");
+    AddPanel("a_platform", "platform");
+    EXPECT_EQ(Chosen(), "a_platform");
+    AddPanel("z_firmware", "firmware");
+    EXPECT_EQ(Chosen(), "z_firmware");
+    AddPanel("broken", "firmware", "0");  // no range: not a panel
+    AddPanel("notype", nullptr);
+    EXPECT_EQ(Chosen(), "z_firmware");
+
+    WriteFile(registry_, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
+                         "\"Panel\"=\"zz_raw\"\n\n");
+    EXPECT_EQ(Chosen(), "zz_raw");
+    WriteFile(registry_, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
+                         "\"Panel\"=\"gone\"\n\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Chosen(), "(none)") << "a named panel that is absent is not replaced by another";
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("no backlight \"gone\" in " + backlight_), std::string::npos);
+    WriteFile(registry_, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
+                         "\"Panel\"=\"../backlight/zz_raw\"\n\n");
+    EXPECT_EQ(Chosen(), "(none)") << "a name, not a path";
+}
+
+TEST_F(PanelChoice, NoPanelSaysWhereItLooked)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Chosen(), "(none)");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "pellarin: no backlight found in " + backlight_ + "\n");
+}
+
+}  // namespace
