@@ -35,7 +35,9 @@ int CoreFreeLibrary(CoreLibrary hLibrary);
 const size_t CORE_POWER_STATUS_SIZE = 24;
 const uint8_t CORE_AC_LINE_ONLINE = 1;
 
-// Fills the record with a fresh reading; answers non-zero on success.
+// Fills the record with a fresh reading when bUpdate is non-zero; otherwise
+// it may answer the last reading this process made. Answers non-zero on
+// success.
 int CoreGetSystemPowerStatusEx2(uint8_t* pbRecord, uint32_t cbRecord, int bUpdate);
 
 // ---- Registry --------------------------------------------------------------

@@ -145,9 +145,13 @@ void CString::Empty()
 int CString::Find(const char16_t* pszSub) const
 {
     const int nSub = WideLength(pszSub);
-    for (int i = 0; i + nSub <= m_nLength; ++i)
-        if (memcmp(m_pchData + i, pszSub, static_cast<size_t>(nSub) * sizeof(char16_t)) == 0)
+    for (int i = 0; i + nSub <= m_nLength; ++i) {
+        int j = 0;
+        while (j < nSub && m_pchData[i + j] == pszSub[j])
+            ++j;
+        if (j == nSub)
             return i;
+    }
     return -1;
 }
 

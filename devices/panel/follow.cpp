@@ -130,7 +130,7 @@ int main()
         fprintf(stderr, "pellarin-follow: cannot watch the power supply: %s\n", strerror(errno));
         return 1;
     }
-    bool bExternal = IsOnExternalPower();
+    bool bExternal = IsOnExternalPower(true);
     fprintf(stderr, "pellarin-follow: watching the power supply; on %s\n", SourceName(bExternal));
     for (;;) {
         pollfd afd[2] = {{fdSignals, POLLIN, 0}, {fdEvents, POLLIN, 0}};
@@ -141,7 +141,7 @@ int main()
         if (afd[1].revents == 0)
             continue;
         events.Drain();
-        const bool bNow = IsOnExternalPower();
+        const bool bNow = IsOnExternalPower(true);
         if (bNow != bExternal)
             Follow(bExternal);
         bExternal = bNow;

@@ -13,14 +13,12 @@
 
 namespace {
 
-// The power source, read at the first call that needs it: the library is
-// loaded for one run, and all of the run's calls concern that moment.
+// The power source that the program has just read for the operation it
+// asks for: the library is loaded for one run, and all of the run's calls
+// concern that moment.
 bool IsExternalPowerNow()
 {
-    static int s_nExternal = -1;
-    if (s_nExternal < 0)
-        s_nExternal = IsOnExternalPower() ? 1 : 0;
-    return s_nExternal == 1;
+    return IsOnExternalPower(false);
 }
 
 int32_t GetLimit(const char16_t* pszName, int32_t* pnLevel, int32_t nDefault)
@@ -55,7 +53,10 @@ int32_t SetLevel(bool bExternalPower, const char16_t* pszName, const int32_t* pn
 // The six entry points' work, by name less the vendor's prefix.
 int32_t GetBacklightMaxBrightness(int32_t* pnLevel)
 {
-    return GetLimit(g_szMaxBrightness, pnLevel, DEVICE_DEFAULT_MAX);
+    if (pnLevel == nullptr)
+        return 0;
+    *pnLevel = PanelMaxLevel();
+    return 1;
 }
 int32_t GetBacklightMinBrightness(int32_t* pnLevel)
 {

@@ -23,11 +23,54 @@ const char* PanelRoot()
     return pszRoot != nullptr && *pszRoot != 0 ? pszRoot : s_szDefaultRoot;
 }
 
+// Texts are joined and compared here without the C library: a run binds
+// each library function it calls once, at a cost that a run of the device
+// is short enough to notice (bench/run measures it).
+
+bool TextEquals(const char* pszLeft, const char* pszRight)
+{
+    while (*pszLeft != 0 && *pszLeft == *pszRight) {
+        ++pszLeft;
+        ++pszRight;
+    }
+    return *pszLeft == *pszRight;
+}
+
+// Appends the text at pch, within pchEnd; false when it does not fit.
+bool AppendText(char*& pch, const char* pchEnd, const char* psz)
+{
+    for (; *psz != 0; ++psz) {
+        if (pch + 1 >= pchEnd)
+            return false;
+        *pch++ = *psz;
+    }
+    *pch = 0;
+    return true;
+}
+
 // root/panel/attribute, in a buffer of PATH_MAX bytes; false when too long.
 bool AttributePath(const char* pszPanel, const char* pszAttribute, char* pszPath)
 {
-    const int cch = snprintf(pszPath, PATH_MAX, "%s/%s/%s", PanelRoot(), pszPanel, pszAttribute);
-    return cch > 0 && cch < PATH_MAX;
+    char* pch = pszPath;
+    const char* pchEnd = pszPath + PATH_MAX;
+    return AppendText(pch, pchEnd, PanelRoot()) && AppendText(pch, pchEnd, "/") && AppendText(pch, pchEnd, pszPanel) &&
+           AppendText(pch, pchEnd, "/") && AppendText(pch, pchEnd, pszAttribute);
+}
+
+// The decimal text of a count, followed by a line end; answers its length.
+size_t FormatCount(int32_t n, char* pszText)
+{
+    char achDigits[12];
+    size_t cch = 0;
+    do {
+        achDigits[cch++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    for (size_t i = 0; i < cch; ++i)
+        pszText[i] = achDigits[cch - 1 - i];
+    pszText[cch] = '\n';
+    pszText[cch + 1] = 0;
+    return cch + 1;
 }
 
 // The first line of a small attribute file, without its line end.
@@ -78,24 +121,38 @@ int TypeRank(const char* pszPanel)
     if (!AttributePath(pszPanel, "type", szPath) || !ReadAttribute(szPath, szType, sizeof(szType)))
         return 3;
     for (int i = 0; i < 3; ++i)
-        if (strcmp(szType, s_apszTypes[i]) == 0)
+        if (TextEquals(szType, s_apszTypes[i]))
             return i;
     return 3;
 }
 
-bool IsPanel(const char* pszPanel)
+// A panel's name (a folder name, no path) and its raw range.
+bool IsPanel(const char* pszPanel, int32_t* pnMaxRaw)
 {
-    int32_t nMaxRaw = 0;
-    return pszPanel[0] != '.' && strchr(pszPanel, '/') == nullptr && ReadNumber(pszPanel, "max_brightness", &nMaxRaw) &&
-           nMaxRaw > 0;
+    size_t cch = 0;
+    for (; pszPanel[cch] != 0; ++cch)
+        if (pszPanel[cch] == '/')
+            return false;
+    return pszPanel[0] != '.' && cch <= NAME_MAX && ReadNumber(pszPanel, "max_brightness", pnMaxRaw) && *pnMaxRaw > 0;
 }
 
+// The panel found, kept for the run (ForgetPanel starts again), with its raw
+// range and the device's highest level.
 struct Search {
     bool bDone = false;
     char szPanel[NAME_MAX + 1] = {};
+    int32_t nMaxRaw = 0;
+    int32_t nMaxLevel = -1;
 } s_search;
 
 }  // namespace
+
+int32_t PanelMaxLevel()
+{
+    if (s_search.nMaxLevel < 0)
+        s_search.nMaxLevel = StoredLevelOr(g_szMaxBrightness, DEVICE_DEFAULT_MAX);
+    return s_search.nMaxLevel;
+}
 
 int32_t LevelToRaw(int32_t nLevel, int32_t nMaxLevel, int32_t nMaxRaw)
 {
@@ -132,27 +189,34 @@ const char* FindPanel()
     char szNamed[NAME_MAX + 1] = {};
     const bool bNamed = ReadStoredText(s_szPanelValue, szNamed, sizeof(szNamed));
     if (bNamed) {
-        if (IsPanel(szNamed))
+        if (IsPanel(szNamed, &s_search.nMaxRaw))
             memcpy(s_search.szPanel, szNamed, sizeof(szNamed));
     } else {
+        // Types are read only when there is a choice to make.
         FolderListing folder(AT_FDCWD, PanelRoot());
-        int nBestRank = 4;
+        int nBestRank = -1;
+        int32_t nMaxRaw = 0;
         while (const char* pszName = folder.Next()) {
-            if (strlen(pszName) > NAME_MAX || !IsPanel(pszName))
+            if (!IsPanel(pszName, &nMaxRaw))
                 continue;
-            const int nRank = TypeRank(pszName);
-            if (nRank < nBestRank || (nRank == nBestRank && strcmp(pszName, s_search.szPanel) < 0)) {
+            if (s_search.szPanel[0] != 0 && nBestRank < 0)
+                nBestRank = TypeRank(s_search.szPanel);
+            const int nRank = s_search.szPanel[0] != 0 ? TypeRank(pszName) : -1;
+            if (s_search.szPanel[0] == 0 || nRank < nBestRank ||
+                (nRank == nBestRank && strcmp(pszName, s_search.szPanel) < 0)) {
                 nBestRank = nRank;
-                strcpy(s_search.szPanel, pszName);
+                char* pch = s_search.szPanel;
+                AppendText(pch, s_search.szPanel + sizeof(s_search.szPanel), pszName);
+                s_search.nMaxRaw = nMaxRaw;
             }
         }
     }
     if (s_search.szPanel[0] == 0) {
         if (bNamed)
-            fprintf(stderr, "pellarin: no backlight \"%s\" in %s (the registry value Panel names it)\n", szNamed,
+            dprintf(STDERR_FILENO, "pellarin: no backlight \"%s\" in %s (the registry value Panel names it)\n", szNamed,
                     PanelRoot());
         else
-            fprintf(stderr, "pellarin: no backlight found in %s\n", PanelRoot());
+            dprintf(STDERR_FILENO, "pellarin: no backlight found in %s\n", PanelRoot());
         return nullptr;
     }
     return s_search.szPanel;
@@ -164,23 +228,25 @@ bool ReadShownLevel(const char* pszPanel, int32_t* pnLevel)
     if (!ReadNumber(pszPanel, "max_brightness", &nMaxRaw) ||
         (!ReadNumber(pszPanel, "actual_brightness", &nRaw) && !ReadNumber(pszPanel, "brightness", &nRaw)))
         return false;
-    *pnLevel = RawToLevel(nRaw, StoredLevelOr(g_szMaxBrightness, DEVICE_DEFAULT_MAX), nMaxRaw);
+    *pnLevel = RawToLevel(nRaw, PanelMaxLevel(), nMaxRaw);
     return true;
 }
 
 bool ShowLevel(const char* pszPanel, int32_t nLevel)
 {
-    int32_t nMaxRaw = 0;
+    // The range read when the panel was found, or afresh for another panel.
+    int32_t nMaxRaw = s_search.nMaxRaw;
     char szPath[PATH_MAX];
-    if (!ReadNumber(pszPanel, "max_brightness", &nMaxRaw) || !AttributePath(pszPanel, "brightness", szPath)) {
-        fprintf(stderr, "pellarin: backlight %s: its max_brightness cannot be read\n", pszPanel);
+    if ((pszPanel != s_search.szPanel && !ReadNumber(pszPanel, "max_brightness", &nMaxRaw)) ||
+        !AttributePath(pszPanel, "brightness", szPath)) {
+        dprintf(STDERR_FILENO, "pellarin: backlight %s: its max_brightness cannot be read\n", pszPanel);
         return false;
     }
-    const int32_t nRaw = LevelToRaw(nLevel, StoredLevelOr(g_szMaxBrightness, DEVICE_DEFAULT_MAX), nMaxRaw);
+    const int32_t nRaw = LevelToRaw(nLevel, PanelMaxLevel(), nMaxRaw);
     char szRaw[16];
-    const int cchRaw = snprintf(szRaw, sizeof(szRaw), "%ld\n", static_cast<long>(nRaw));
+    const size_t cchRaw = FormatCount(nRaw, szRaw);
     FileDescriptor file(SysOpen(szPath, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    int nErrno = file.IsOpen() ? WriteAll(file.Get(), szRaw, static_cast<size_t>(cchRaw)) : errno;
+    int nErrno = file.IsOpen() ? WriteAll(file.Get(), szRaw, cchRaw) : errno;
     if (nErrno == 0 && !file.Close())
         nErrno = errno;
     if (nErrno == 0)
@@ -188,14 +254,14 @@ bool ShowLevel(const char* pszPanel, int32_t nLevel)
     char szWhy[256];
     if (LogindSetBrightness(pszPanel, static_cast<uint32_t>(nRaw), szWhy, sizeof(szWhy)))
         return true;
-    fprintf(stderr, "pellarin: backlight %s: level %ld (raw %ld) not shown: writing %s: %s; %s\n", pszPanel,
+    dprintf(STDERR_FILENO, "pellarin: backlight %s: level %ld (raw %ld) not shown: writing %s: %s; %s\n", pszPanel,
             static_cast<long>(nLevel), static_cast<long>(nRaw), szPath, strerror(nErrno), szWhy);
     return false;
 }
 
-bool IsOnExternalPower()
+bool IsOnExternalPower(bool bFresh)
 {
     uint8_t abPowerStatus[CORE_POWER_STATUS_SIZE] = {};
-    CoreGetSystemPowerStatusEx2(abPowerStatus, sizeof(abPowerStatus), 1);
+    CoreGetSystemPowerStatusEx2(abPowerStatus, sizeof(abPowerStatus), bFresh ? 1 : 0);
     return abPowerStatus[0] == CORE_AC_LINE_ONLINE;
 }

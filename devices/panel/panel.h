@@ -25,6 +25,10 @@ int32_t RawToLevel(int32_t nRaw, int32_t nMaxLevel, int32_t nMaxRaw);
 const char* FindPanel();
 void ForgetPanel();
 
+// The device's highest level (MaxBrightness, 10 when absent), read once per
+// search of the panel.
+int32_t PanelMaxLevel();
+
 // The level the panel shows now (actual_brightness, else brightness);
 // false when it cannot be read.
 bool ReadShownLevel(const char* pszPanel, int32_t* pnLevel);
@@ -35,5 +39,7 @@ bool ReadShownLevel(const char* pszPanel, int32_t* pnLevel);
 // names the panel and both reasons, and the answer is false.
 bool ShowLevel(const char* pszPanel, int32_t nLevel);
 
-// True when the power source now is external power (the platform's rule).
-bool IsOnExternalPower();
+// True when the power source is external power (the platform's rule): read
+// afresh for bFresh, else the platform's last reading in this process may
+// serve (the program has just read it for the operation it asks for).
+bool IsOnExternalPower(bool bFresh);

@@ -79,11 +79,18 @@ static bool ReadOnExternalPower(bool* pbExternal)
     return true;
 }
 
-int CoreGetSystemPowerStatusEx2(uint8_t* pbRecord, uint32_t cbRecord, int /*bUpdate: always fresh*/)
+int CoreGetSystemPowerStatusEx2(uint8_t* pbRecord, uint32_t cbRecord, int bUpdate)
 {
-    bool bExternal = false;
-    if (pbRecord == nullptr || cbRecord < 1 || !ReadOnExternalPower(&bExternal))
+    // The last successful reading: -1 before there is one.
+    static int s_nLastExternal = -1;
+    bool bExternal = s_nLastExternal == 1;
+    if (pbRecord == nullptr || cbRecord < 1)
         return 0;
+    if (bUpdate != 0 || s_nLastExternal < 0) {
+        if (!ReadOnExternalPower(&bExternal))
+            return 0;
+        s_nLastExternal = bExternal ? 1 : 0;
+    }
     pbRecord[0] = bExternal ? CORE_AC_LINE_ONLINE : 0;
     return 1;
 }

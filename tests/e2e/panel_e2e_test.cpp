@@ -72,14 +72,11 @@ struct PanelCase {
 TEST(PanelEndToEnd, EachOptionShowsTheLevelOfTheSourceInUseAndStoresIt)
 {
     const PanelCase cases[] = {
-        {{"-max"}, 500, 96000, 10},
-        {{"-t3"}, 500, 28800, 3},
-        {{"-min"}, 96000, 9600, 1},
-        {{"-mid"}, 500, 48000, 5},
-        {{}, 70000, 96000, 10},  // set behind its back: shows level 7, which steps to the maximum
-        {{}, 20000, 48000, 5},   // shows level 2, the low step: on to the middle
-        {{}, 96000, 9600, 1},
-        {{"-t0"}, 500, 500, -1},  // rejected: nothing shown, nothing stored
+        {{"-max"}, 500, 96000, 10}, {{"-t3"}, 500, 28800, 3}, {{"-min"}, 96000, 9600, 1},
+        {{"-mid"}, 500, 48000, 5},  {{}, 70000, 96000, 10},   // set behind its back: shows level 7, which steps to the
+                                                              // maximum
+        {{}, 20000, 48000, 5},                                // shows level 2, the low step: on to the middle
+        {{}, 96000, 9600, 1},       {{"-t0"}, 500, 500, -1},  // rejected: nothing shown, nothing stored
     };
     for (const PanelCase& c : cases) {
         for (Power power : {Power::kBattery, Power::kMains}) {

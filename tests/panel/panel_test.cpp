@@ -1,5 +1,7 @@
 // The panel device's own rules over fake panel folders: level and raw value
 // mapping, and which panel is chosen.
+#include "devices/panel/panel.h"
+
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "devices/common/device.h"
-#include "devices/panel/panel.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -53,8 +54,10 @@ TEST(PanelLevels, MapOntoTheRawRangeAndBackNeverSwitchingThePanelOff)
 class PanelChoice : public testing::Test {
 protected:
     PanelChoice()
-        : backlight_(dir_ / "backlight"), registry_(dir_ / "registry.reg"),
-          backlightEnv_("PELLARIN_BACKLIGHT", backlight_.c_str()), registryEnv_("PELLARIN_REGISTRY", registry_.c_str())
+        : backlight_(dir_ / "backlight"),
+          registry_(dir_ / "registry.reg"),
+          backlightEnv_("PELLARIN_BACKLIGHT", backlight_.c_str()),
+          registryEnv_("PELLARIN_REGISTRY", registry_.c_str())
     {
         mkdir(backlight_.c_str(), 0755);
         ForgetPanel();
@@ -98,16 +101,19 @@ TEST_F(PanelChoice, ByTypeThenByNameUnlessTheRegistryNamesOne)
     AddPanel("notype", nullptr);
     EXPECT_EQ(Chosen(), "z_firmware");
 
-    WriteFile(registry_, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
-                         "\"Panel\"=\"zz_raw\"\n\n");
+    WriteFile(registry_,
+              "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
+              "\"Panel\"=\"zz_raw\"\n\n");
     EXPECT_EQ(Chosen(), "zz_raw");
-    WriteFile(registry_, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
-                         "\"Panel\"=\"gone\"\n\n");
+    WriteFile(registry_,
+              "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
+              "\"Panel\"=\"gone\"\n\n");
     testing::internal::CaptureStderr();
     EXPECT_EQ(Chosen(), "(none)") << "a named panel that is absent is not replaced by another";
     EXPECT_NE(testing::internal::GetCapturedStderr().find("no backlight \"gone\" in " + backlight_), std::string::npos);
-    WriteFile(registry_, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
-                         "\"Panel\"=\"../backlight/zz_raw\"\n\n");
+    WriteFile(registry_,
+              "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
+              "\"Panel\"=\"../backlight/zz_raw\"\n\n");
     EXPECT_EQ(Chosen(), "(none)") << "a name, not a path";
 }
 

@@ -123,10 +123,12 @@ struct Span {
 
     bool StartsWith(const char* psz) const
     {
-        const size_t cch = strlen(psz);
-        return cb >= cch && memcmp(p, psz, cch) == 0;
+        for (size_t i = 0; psz[i] != 0; ++i)
+            if (i >= cb || p[i] != psz[i])
+                return false;
+        return true;
     }
-    bool Equals(const char* psz) const { return cb == strlen(psz) && memcmp(p, psz, cb) == 0; }
+    bool Equals(const char* psz) const { return cb == strlen(psz) && StartsWith(psz); }
     void Skip(size_t n)
     {
         p += n;

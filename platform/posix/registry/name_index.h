@@ -21,12 +21,22 @@ inline bool NamesEqual(const char* pchLeft, size_t cbLeft, const char* pchRight,
     return true;
 }
 
+// Small tables (a key's few values) live inside the object and need no
+// allocation; the object stays movable by copying its bytes.
 class NameIndex {
 public:
     static const size_t NOT_FOUND = static_cast<size_t>(-1);
 
-    NameIndex() = default;
-    ~NameIndex() { free(m_pSlots); }
+    NameIndex()
+    {
+        for (Slot& slot : m_aInline)
+            slot = Slot{0, 0};
+    }
+    ~NameIndex()
+    {
+        if (IsOnHeap())
+            free(m_pHeap);
+    }
     NameIndex(const NameIndex&) = delete;
     NameIndex& operator=(const NameIndex&) = delete;
 
@@ -35,11 +45,10 @@ public:
     template <class NameAt>
     size_t Find(const char* pch, size_t cb, NameAt nameAt) const
     {
-        if (m_nSlots == 0)
-            return NOT_FOUND;
+        const Slot* pSlots = Slots();
         const uint32_t nHash = Hash(pch, cb);
         for (size_t i = nHash & (m_nSlots - 1);; i = (i + 1) & (m_nSlots - 1)) {
-            const Slot& slot = m_pSlots[i];
+            const Slot& slot = pSlots[i];
             if (slot.nItem == 0)
                 return NOT_FOUND;
             if (slot.nHash == nHash) {
@@ -54,8 +63,8 @@ public:
     void Insert(size_t iItem, const char* pch, size_t cb)
     {
         if ((m_nUsed + 1) * 4 > m_nSlots * 3)
-            Rehash(m_nSlots != 0 ? m_nSlots * 2 : 16);
-        Place(Hash(pch, cb), static_cast<uint32_t>(iItem + 1));
+            Rehash(m_nSlots * 2);
+        Place(Slots(), m_nSlots, Hash(pch, cb), static_cast<uint32_t>(iItem + 1));
         ++m_nUsed;
     }
 
@@ -64,6 +73,11 @@ private:
         uint32_t nHash;
         uint32_t nItem;  // position + 1; 0 marks an empty slot
     };
+    static const size_t INLINE_SLOTS = 8;
+
+    bool IsOnHeap() const { return m_nSlots > INLINE_SLOTS; }
+    Slot* Slots() { return IsOnHeap() ? m_pHeap : m_aInline; }
+    const Slot* Slots() const { return IsOnHeap() ? m_pHeap : m_aInline; }
 
     // FNV-1a over the case-folded name.
     static uint32_t Hash(const char* pch, size_t cb)
@@ -74,28 +88,32 @@ private:
         return nHash;
     }
 
-    void Place(uint32_t nHash, uint32_t nItem)
+    static void Place(Slot* pSlots, size_t nSlots, uint32_t nHash, uint32_t nItem)
     {
-        size_t i = nHash & (m_nSlots - 1);
-        while (m_pSlots[i].nItem != 0)
-            i = (i + 1) & (m_nSlots - 1);
-        m_pSlots[i] = Slot{nHash, nItem};
+        size_t i = nHash & (nSlots - 1);
+        while (pSlots[i].nItem != 0)
+            i = (i + 1) & (nSlots - 1);
+        pSlots[i] = Slot{nHash, nItem};
     }
 
     void Rehash(size_t nSlots)
     {
-        Slot* pOld = m_pSlots;
-        const size_t nOld = m_nSlots;
-        m_pSlots = static_cast<Slot*>(PosixRealloc(nullptr, nSlots * sizeof(Slot)));
-        memset(static_cast<void*>(m_pSlots), 0, nSlots * sizeof(Slot));
-        m_nSlots = nSlots;
-        for (size_t i = 0; i < nOld; ++i)
+        Slot* pNew = static_cast<Slot*>(PosixRealloc(nullptr, nSlots * sizeof(Slot)));
+        memset(static_cast<void*>(pNew), 0, nSlots * sizeof(Slot));
+        const Slot* pOld = Slots();
+        for (size_t i = 0; i < m_nSlots; ++i)
             if (pOld[i].nItem != 0)
-                Place(pOld[i].nHash, pOld[i].nItem);
-        free(pOld);
+                Place(pNew, nSlots, pOld[i].nHash, pOld[i].nItem);
+        if (IsOnHeap())
+            free(m_pHeap);
+        m_pHeap = pNew;
+        m_nSlots = nSlots;
     }
 
-    Slot* m_pSlots = nullptr;
-    size_t m_nSlots = 0;
+    union {
+        Slot* m_pHeap;
+        Slot m_aInline[INLINE_SLOTS];
+    };
+    size_t m_nSlots = INLINE_SLOTS;
     size_t m_nUsed = 0;
 };

@@ -96,6 +96,16 @@ int32_t Report(int32_t nResult, const char* pszWhat, int nErrno = 0, size_t nLin
     return nResult;
 }
 
+bool SameBytes(const Bytes& left, const Bytes& right)
+{
+    if (left.Size() != right.Size())
+        return false;
+    for (size_t i = 0; i < left.Size(); ++i)
+        if (left.Data()[i] != right.Data()[i])
+            return false;
+    return true;
+}
+
 bool IsSet(const char* psz)
 {
     return psz != nullptr && *psz != 0;
@@ -194,12 +204,16 @@ int32_t Lock(bool bForChange)
     Beside(s_store.path, ".lock", lockPath);
     const int nFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     FileDescriptor& lock = s_store.lock;
+    // The lock file usually exists: open it first, make it only when absent.
     for (int nTry = 0; nTry < 2 && !lock.IsOpen(); ++nTry) {
-        lock.Reset(SysOpen(lockPath.Chars(), nFlags | O_CREAT | O_EXCL, 0600));
-        if (lock.IsOpen())
-            GiveToFolderOwner(lock.Get(), s_store.path);
-        else if (errno == EEXIST)
-            lock.Reset(SysOpen(lockPath.Chars(), nFlags));
+        lock.Reset(SysOpen(lockPath.Chars(), nFlags));
+        if (!lock.IsOpen() && errno == ENOENT) {
+            lock.Reset(SysOpen(lockPath.Chars(), nFlags | O_CREAT | O_EXCL, 0600));
+            if (lock.IsOpen())
+                GiveToFolderOwner(lock.Get(), s_store.path);
+            else if (errno == EEXIST)  // made by another process meanwhile
+                lock.Reset(SysOpen(lockPath.Chars(), nFlags));
+        }
         if (lock.IsOpen() || errno != ENOENT || !bForChange || nTry != 0)
             break;
         const int32_t nResult = CreateFolders(s_store.path);  // then try again
@@ -331,10 +345,10 @@ int32_t Replace(const Bytes& text)
     // change that was killed.
     Bytes newPath;
     Beside(path, ".new", newPath);
-    if (SysUnlink(newPath.Chars()) != 0 && errno != ENOENT)
-        return Report(ErrorFromErrno(errno), "cannot be written", errno);
-    FileDescriptor file(
-        SysOpen(newPath.Chars(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+    const int nNewFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    FileDescriptor file(SysOpen(newPath.Chars(), nNewFlags, 0600));
+    if (!file.IsOpen() && errno == EEXIST && SysUnlink(newPath.Chars()) == 0)
+        file.Reset(SysOpen(newPath.Chars(), nNewFlags, 0600));
     if (!file.IsOpen())
         return Report(ErrorFromErrno(errno), "cannot be written", errno);
     int nErrno = 0;
@@ -382,7 +396,7 @@ int32_t RegistryEnter(bool bForChange)
         const int32_t nResult = ResolvePath(path);
         if (nResult != CORE_ERROR_SUCCESS)
             return nResult;
-        if (path.Size() != s_store.path.Size() || memcmp(path.Data(), s_store.path.Data(), path.Size()) != 0) {
+        if (!SameBytes(path, s_store.path)) {
             s_store.Forget();
             s_store.path.Clear();
             s_store.path.Append(path);
