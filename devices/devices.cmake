@@ -46,6 +46,14 @@ set(SIMULATED_DEVICE_SOURCES
     ${CMAKE_SOURCE_DIR}/devices/common/device.cpp)
 add_device(simdevice ${CMAKE_BINARY_DIR}/bin SOURCES ${SIMULATED_DEVICE_SOURCES})
 
+# The power-plan device keeps the two levels in the active Windows power
+# plan's display brightness (devices/powerplan/), in a folder of its own.
+if(WIN32)
+    add_device(powerplandevice ${CMAKE_BINARY_DIR}/devices/powerplan
+        SOURCES ${CMAKE_SOURCE_DIR}/devices/powerplan/htcutil.cpp ${CMAKE_SOURCE_DIR}/devices/common/device.cpp
+            ${CMAKE_SOURCE_DIR}/devices/common/level_map.cpp)
+endif()
+
 # The panel device drives a real Linux backlight (devices/panel/), in a
 # folder of its own; it is what an install puts beside pellarin. Its
 # companion pellarin-follow shows the level kept for the power source when
@@ -54,7 +62,8 @@ if(NOT WIN32)
     set(PANEL_SOURCES
         ${CMAKE_SOURCE_DIR}/devices/panel/panel.cpp
         ${CMAKE_SOURCE_DIR}/devices/panel/logind.cpp
-        ${CMAKE_SOURCE_DIR}/devices/common/device.cpp)
+        ${CMAKE_SOURCE_DIR}/devices/common/device.cpp
+        ${CMAKE_SOURCE_DIR}/devices/common/level_map.cpp)
     add_device(paneldevice ${CMAKE_BINARY_DIR}/devices/panel
         SOURCES ${CMAKE_SOURCE_DIR}/devices/panel/htcutil.cpp ${PANEL_SOURCES}
             ${CMAKE_SOURCE_DIR}/platform/posix/file.cpp ${CMAKE_SOURCE_DIR}/platform/posix/buffer.cpp)

@@ -21,10 +21,10 @@ void CBacklightApp::ToggleLightSensor()
         // Shorter data fills the value from its low-order end; the rest stays 0.
         uint8_t abValue[sizeof(uint32_t)] = {0, 0, 0, 0};
         CoreRegQueryValueEx(hKey, s_szLightDetectOn, nullptr, &dwType, abValue, &cbData);
-        const uint32_t dwValue = static_cast<uint32_t>(abValue[0]) | static_cast<uint32_t>(abValue[1]) << 8 |
-                                 static_cast<uint32_t>(abValue[2]) << 16 | static_cast<uint32_t>(abValue[3]) << 24;
+        const uint32_t dwValue = CoreUnpackDword(abValue);
         if (dwValue == 0 || dwValue == 1) {
-            const uint8_t abToggled[sizeof(uint32_t)] = {static_cast<uint8_t>(dwValue ^ 1), 0, 0, 0};
+            uint8_t abToggled[sizeof(uint32_t)];
+            CorePackDword(abToggled, dwValue ^ 1);
             CoreRegSetValueEx(hKey, s_szLightDetectOn, 0, dwType, abToggled, sizeof(abToggled));
         }
     }

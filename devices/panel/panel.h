@@ -3,17 +3,13 @@
 // same layout) holding "brightness", "max_brightness", "actual_brightness"
 // and "type".
 //
-// Levels 1..Max (the device's MaxBrightness) map onto the panel's raw range:
-// level L is round(L * max_brightness / Max), never 0 for L >= 1, so that a
-// level never switches the panel off. A raw value reads back as the level
-// whose raw value is nearest to it, ties upward, so the cycle starts from
-// what the screen shows even after another tool changed it.
+// Levels 1..Max (the device's MaxBrightness) map onto the panel's raw range
+// by devices/common/level_map.h.
 #pragma once
 
 #include <stdint.h>
 
-int32_t LevelToRaw(int32_t nLevel, int32_t nMaxLevel, int32_t nMaxRaw);
-int32_t RawToLevel(int32_t nRaw, int32_t nMaxLevel, int32_t nMaxRaw);
+#include "devices/common/level_map.h"
 
 // The panel whose folder is named by the registry value "Panel" (text) under
 // the device's key when present; otherwise the first folder by type,

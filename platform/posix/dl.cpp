@@ -1,5 +1,6 @@
-// Libraries on POSIX: dlopen and dlsym. A bare file name is looked for
-// beside the executable first, then in the absolute folders of
+// Libraries on POSIX: dlopen and dlsym. Linux-specific: the executable's
+// folder comes from /proc/self/exe. A bare file name is looked for beside the
+// executable first, then in the absolute folders of
 // LD_LIBRARY_PATH, then along the dynamic loader's own paths (its cache and
 // the system's folders). The current folder is never searched: empty and
 // relative LD_LIBRARY_PATH entries, which the loader would read as the

@@ -162,19 +162,22 @@ class Harness:
         self.install(["missinglast"], args.program, "Pellarin.exe")
         self.install(["missinglast"], args.device_missing_getpower, "HTCUtil.dll")
         self.install(["workdir"], args.device, "HTCUtil.dll")
+        self.install(["powerplan"], args.program, "Pellarin.exe")
+        self.install(["powerplan"], args.powerplan_device, "HTCUtil.dll")
 
     def install(self, folder, source, name):
         target = self.wine.drive_c(*folder)
         os.makedirs(target, exist_ok=True)
         shutil.copy(source, os.path.join(target, name))
 
-    def pellarin(self, folder, arguments, cwd=None):
+    def pellarin(self, folder, arguments, cwd=None, env=None):
         """Runs C:\\<folder>\\Pellarin.exe; answers (boxes, exit code)."""
         trace = self.wine.drive_c("trace.txt")
         if os.path.exists(trace):
             os.remove(trace)
         command = "C:\\%s\\Pellarin.exe%s" % (folder, (" " + arguments) if arguments else "")
-        out, _ = self.wine.run([BOXWATCH, "run", command], env={"HTCUTIL_TRACE": "C:\\trace.txt"}, cwd=cwd)
+        out, _ = self.wine.run([BOXWATCH, "run", command], env=dict({"HTCUTIL_TRACE": "C:\\trace.txt"}, **(env or {})),
+                               cwd=cwd)
         boxes, code = [], None
         for line in out.splitlines():
             if line.startswith("box\t"):
@@ -401,16 +404,86 @@ def test_imports_and_subsystem(h):
                                                                  os.path.getsize(h.args.device)))
 
 
+PLAN = "381b4222-f694-41f0-9685-ff5bb260df2e"
+VIDEO = "7516b95f-f776-4464-8c53-06167f40cc99"
+BRIGHTNESS = "aded5e82-b909-4619-9949-f5d71dac0bcb"
+STANDIN_KEY = r"HKCU\Software\PellarinPowrprofStandin"
+
+
+def power_plan_run(h, arguments, maximum, ac, dc, fail=None):
+    """Runs Pellarin.exe with the power-plan device over the recording
+    stand-in for powrprof.dll; answers (exit code, the stand-in's log, the
+    debug output, the plan's AC and DC values afterwards)."""
+    log = h.wine.drive_c("powrprof.log")
+    if os.path.exists(log):
+        os.remove(log)
+    h.wine.clear()
+    h.wine.set_dword("MaxBrightness", maximum)
+    h.wine.reg("add", STANDIN_KEY, "/v", "AC", "/t", "REG_DWORD", "/d", str(ac), "/f")
+    h.wine.reg("add", STANDIN_KEY, "/v", "DC", "/t", "REG_DWORD", "/d", str(dc), "/f")
+    env = {"POWRPROF_STANDIN_LOG": "C:\\powrprof.log", "WINEDLLOVERRIDES": "mscoree,mshtml=;powrprof=n",
+           "WINEDEBUG": "fixme-all,warn+seh"}  # Wine shows debug output as a warning of channel seh
+    if fail:
+        env["POWRPROF_STANDIN_FAIL"] = fail
+    first = len(h.wine.log)
+    boxes, code = h.pellarin("powerplan", arguments, env=env)
+    check_equal(boxes, [], arguments + ": boxes")
+    debug = "\n".join(h.wine.log[first:])
+    lines = open(log).read().splitlines() if os.path.exists(log) else []
+    values = {}
+    for name in ("AC", "DC"):
+        out = h.wine.reg("query", STANDIN_KEY, "/v", name)
+        values[name] = int(out.split()[-1], 16) if "REG_DWORD" in out else None
+    return code, lines, debug, values
+
+
+def test_power_plan_device(h):
+    shutil.copy(h.args.powrprof_standin, h.wine.drive_c("windows", "system32", "powrprof.dll"))
+    external = h.wine.run([BOXWATCH, "power"])[0].strip() == "1"
+    mine, other = ("AC", "DC") if external else ("DC", "AC")
+    setting = " ".join((PLAN, VIDEO, BRIGHTNESS))
+
+    code, lines, _, values = power_plan_run(h, "-max", 10, 50, 30)
+    check_equal(code, 0, "-max exit code")
+    check("PowerWrite%sValueIndex %s 100" % (mine, setting) in lines, "-max writes 100 to the %s value: %r"
+          % (mine, lines))
+    check(not any(line.startswith("PowerWrite" + other) for line in lines), "the %s value is left alone" % other)
+    check_equal(lines[lines.index("PowerWrite%sValueIndex %s 100" % (mine, setting)) + 1],
+                "PowerSetActiveScheme " + PLAN, "the plan is applied again after the write")
+    check("plan not freed" not in lines and lines.count("plan freed") == lines.count("PowerGetActiveScheme"),
+          "every plan handed out is freed: %r" % lines)
+    check_equal(values, {mine: 100, other: 50 if other == "AC" else 30}, "the plan's values")
+
+    # Levels onto percentages: never 0, and the cycle steps from the plan.
+    for arguments, maximum, start, written in (("-t5", 10, 0, 50), ("-t1", 7, 0, 14), ("-t3", 7, 0, 43),
+                                                ("-t7", 7, 0, 100), ("-t1", 100, 0, 1), ("-t37", 100, 0, 37),
+                                                ("-t1", 300, 0, 1), ("", 10, 67, 100), ("", 10, 20, 50),
+                                                ("", 10, 100, 10)):
+        code, lines, _, values = power_plan_run(h, arguments, maximum, start, start)
+        check_equal((code, values[mine]), (0, written),
+                    "%r with maximum %d from %d%%: exit code and the %s value" % (arguments, maximum, start, mine))
+
+    # Failures: nothing written, exit 0, one line in the debug output.
+    for fail, said in (("PowerGetActiveScheme", "no active plan"),
+                       ("PowerWrite%sValueIndex" % mine, "brightness cannot be written")):
+        code, lines, debug, values = power_plan_run(h, "-max", 10, 50, 30, fail=fail)
+        check_equal(code, 0, fail + " refused: exit code")
+        check_equal(values, {"AC": 50, "DC": 30}, fail + " refused: the plan's values")
+        check(not any(line.startswith("PowerSetActiveScheme") for line in lines), fail + " refused: nothing applied")
+        check(debug.count('OutputDebugStringA "pellarin: power plan: ') == 1 and said in debug,
+              fail + " refused: said once: %r" % debug[-2000:])
+
+
 WINE_TESTS = [test_about_box, test_absent_library, test_library_never_taken_from_the_current_folder,
               test_missing_entry_points, test_light_sensor_twice, test_light_sensor_absent_key_is_created_empty,
-              test_brightness_on_the_reported_power_source]
+              test_brightness_on_the_reported_power_source, test_power_plan_device]
 FILE_TESTS = [test_version_resource, test_icon, test_imports_and_subsystem]
 
 
 def main():
     parser = argparse.ArgumentParser()
     for option in ("--program", "--device", "--device-missing-min-and-setpower", "--device-missing-getpower",
-                   "--boxwatch", "--artifacts"):
+                   "--powerplan-device", "--powrprof-standin", "--boxwatch", "--artifacts"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
 

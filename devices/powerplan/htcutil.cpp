@@ -1,0 +1,207 @@
+// The power-plan device: an HTCUtil.dll for Windows laptops that keeps the
+// two levels where Windows itself keeps them. Every power plan holds a
+// display brightness for "plugged in" (AC) and one for "on battery" (DC),
+// and Windows shows the right one by itself when the plug changes, so the
+// handheld's model maps straight onto the active plan:
+//
+//   external power   the AC value of the plan's display brightness
+//   battery          the DC value
+//
+// Levels 1..MaxBrightness (registry, 10 when absent; MinBrightness 1) map
+// onto the plan's percentage (devices/common/level_map.h). A setter writes
+// its value and applies the plan again so that the change shows at once.
+// powrprof.dll is loaded from the system folder only. On a failure (no
+// plan, a call refused) an entry point answers 0 and leaves its output as it
+// was, and the device says why once per run with OutputDebugStringW: the
+// program is a GUI program with no console, and a library shows no boxes.
+// powrprof.h needs windows.h before it.
+// clang-format off
+#include <windows.h>
+#include <powrprof.h>
+// clang-format on
+#include <stdio.h>
+
+#include "devices/common/device.h"
+#include "devices/common/level_map.h"
+
+namespace {
+
+// The plan's video settings and, in them, the display brightness.
+const GUID s_guidVideoSubgroup = {0x7516b95f, 0xf776, 0x4464, {0x8c, 0x53, 0x06, 0x16, 0x7f, 0x40, 0xcc, 0x99}};
+const GUID s_guidBrightness = {0xaded5e82, 0xb909, 0x4619, {0x99, 0x49, 0xf5, 0xd7, 0x1d, 0xac, 0x0b, 0xcb}};
+const DWORD MAX_PERCENT = 100;
+
+bool s_bReported = false;
+
+// Says once per run why the plan could not be used.
+void Report(const wchar_t* pszWhat, DWORD dwError)
+{
+    if (s_bReported)
+        return;
+    s_bReported = true;
+    wchar_t szLine[160];
+    _snwprintf(szLine, sizeof(szLine) / sizeof(szLine[0]) - 1, L"pellarin: power plan: %ls (error %lu)\n", pszWhat,
+               static_cast<unsigned long>(dwError));
+    szLine[sizeof(szLine) / sizeof(szLine[0]) - 1] = 0;
+    OutputDebugStringW(szLine);
+}
+
+// powrprof.dll and the active plan for one call: the library is loaded from
+// the system folder and released again, and the plan's GUID is freed with
+// LocalFree, when the object goes.
+class ActivePlan {
+public:
+    ActivePlan()
+    {
+        m_hLibrary = LoadLibraryExW(L"powrprof.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (m_hLibrary == nullptr || !Resolve(m_pfnGetActiveScheme, "PowerGetActiveScheme") ||
+            !Resolve(m_pfnSetActiveScheme, "PowerSetActiveScheme") || !Resolve(m_pfnReadAC, "PowerReadACValueIndex") ||
+            !Resolve(m_pfnReadDC, "PowerReadDCValueIndex") || !Resolve(m_pfnWriteAC, "PowerWriteACValueIndex") ||
+            !Resolve(m_pfnWriteDC, "PowerWriteDCValueIndex")) {
+            Report(L"powrprof.dll cannot be loaded from the system folder", GetLastError());
+            return;
+        }
+        const DWORD dwError = m_pfnGetActiveScheme(nullptr, &m_pGuid);
+        if (dwError != ERROR_SUCCESS) {
+            m_pGuid = nullptr;
+            Report(L"no active plan", dwError);
+        }
+    }
+    ~ActivePlan()
+    {
+        if (m_pGuid != nullptr)
+            LocalFree(m_pGuid);
+        if (m_hLibrary != nullptr)
+            FreeLibrary(m_hLibrary);
+    }
+    ActivePlan(const ActivePlan&) = delete;
+    ActivePlan& operator=(const ActivePlan&) = delete;
+
+    bool IsOpen() const { return m_pGuid != nullptr; }
+
+    // The plan's value for external power (AC) or battery (DC).
+    DWORD Read(bool bExternalPower, DWORD* pdwValue) const
+    {
+        return (bExternalPower ? m_pfnReadAC : m_pfnReadDC)(nullptr, m_pGuid, &s_guidVideoSubgroup, &s_guidBrightness,
+                                                            pdwValue);
+    }
+    DWORD Write(bool bExternalPower, DWORD dwValue) const
+    {
+        return (bExternalPower ? m_pfnWriteAC : m_pfnWriteDC)(nullptr, m_pGuid, &s_guidVideoSubgroup, &s_guidBrightness,
+                                                              dwValue);
+    }
+    // Applies the plan again, so that a written value shows at once.
+    DWORD Apply() const { return m_pfnSetActiveScheme(nullptr, m_pGuid); }
+
+private:
+    template <class T>
+    bool Resolve(T& pfn, const char* pszName)
+    {
+        pfn = reinterpret_cast<T>(reinterpret_cast<void (*)()>(GetProcAddress(m_hLibrary, pszName)));
+        return pfn != nullptr;
+    }
+
+    HMODULE m_hLibrary = nullptr;
+    GUID* m_pGuid = nullptr;
+    decltype(&PowerGetActiveScheme) m_pfnGetActiveScheme = nullptr;
+    decltype(&PowerSetActiveScheme) m_pfnSetActiveScheme = nullptr;
+    decltype(&PowerReadACValueIndex) m_pfnReadAC = nullptr;
+    decltype(&PowerReadDCValueIndex) m_pfnReadDC = nullptr;
+    decltype(&PowerWriteACValueIndex) m_pfnWriteAC = nullptr;
+    decltype(&PowerWriteDCValueIndex) m_pfnWriteDC = nullptr;
+};
+
+int32_t MaxLevel()
+{
+    return StoredLevelOr(g_szMaxBrightness, DEVICE_DEFAULT_MAX);
+}
+
+int32_t GetLimit(const char16_t* pszName, int32_t* pnLevel, int32_t nDefault)
+{
+    if (pnLevel == nullptr)
+        return 0;
+    *pnLevel = StoredLevelOr(pszName, nDefault);
+    return 1;
+}
+
+// The plan's value for external power (AC) or battery (DC), as a level.
+int32_t GetLevel(bool bExternalPower, int32_t* pnLevel)
+{
+    if (pnLevel == nullptr)
+        return 0;
+    ActivePlan plan;
+    if (!plan.IsOpen())
+        return 0;
+    DWORD dwPercent = 0;
+    const DWORD dwError = plan.Read(bExternalPower, &dwPercent);
+    if (dwError != ERROR_SUCCESS) {
+        Report(bExternalPower ? L"the plugged-in brightness cannot be read" : L"the battery brightness cannot be read",
+               dwError);
+        return 0;
+    }
+    *pnLevel = RawToLevel(static_cast<int32_t>(dwPercent), MaxLevel(), MAX_PERCENT);
+    return 1;
+}
+
+// Writes the level into the plan's AC or DC value and applies the plan.
+int32_t SetLevel(bool bExternalPower, const int32_t* pnLevel)
+{
+    if (pnLevel == nullptr)
+        return 0;
+    ActivePlan plan;
+    if (!plan.IsOpen())
+        return 0;
+    const DWORD dwPercent = static_cast<DWORD>(LevelToRaw(*pnLevel, MaxLevel(), MAX_PERCENT));
+    DWORD dwError = plan.Write(bExternalPower, dwPercent);
+    if (dwError != ERROR_SUCCESS) {
+        Report(bExternalPower ? L"the plugged-in brightness cannot be written"
+                              : L"the battery brightness cannot be written",
+               dwError);
+        return 0;
+    }
+    dwError = plan.Apply();
+    if (dwError != ERROR_SUCCESS) {
+        Report(L"the plan cannot be applied again", dwError);
+        return 0;
+    }
+    return 1;
+}
+
+// The six entry points' work, by name less the vendor's prefix.
+int32_t GetBacklightMaxBrightness(int32_t* pnLevel)
+{
+    return GetLimit(g_szMaxBrightness, pnLevel, DEVICE_DEFAULT_MAX);
+}
+int32_t GetBacklightMinBrightness(int32_t* pnLevel)
+{
+    return GetLimit(g_szMinBrightness, pnLevel, DEVICE_DEFAULT_MIN);
+}
+int32_t SetOnBatteryBrightnessLevel(int32_t* pnLevel)
+{
+    return SetLevel(false, pnLevel);
+}
+int32_t SetOnPowerBrightnessLevel(int32_t* pnLevel)
+{
+    return SetLevel(true, pnLevel);
+}
+int32_t GetOnBatteryBrightnessLevel(int32_t* pnLevel)
+{
+    return GetLevel(false, pnLevel);
+}
+int32_t GetOnPowerBrightnessLevel(int32_t* pnLevel)
+{
+    return GetLevel(true, pnLevel);
+}
+
+__attribute__((constructor)) void Load()
+{
+    DeviceLoad();
+}
+__attribute__((destructor)) void Unload()
+{
+    DeviceUnload();
+}
+
+}  // namespace
+
+DEVICE_EXPORT_ENTRY_POINTS
