@@ -149,10 +149,37 @@ class Wine:
         self.reg("delete", KEY, "/f")
 
 
+class PowerSupply:
+    """As root, the tests run in a private mount namespace (main() sees to
+    it) where a tmpfs over /sys/class/power_supply holds a mains supply and a
+    battery, which Wine reads for the power status: the tests then switch
+    the power source. Otherwise they see whatever Wine reports."""
+
+    ROOT = "/sys/class/power_supply"
+
+    def __init__(self):
+        self.switchable = os.environ.get("PELLARIN_WINE_PRIVATE_MOUNTS") == "1"
+        if not self.switchable:
+            return
+        subprocess.run(["mount", "-t", "tmpfs", "pellarin-power", self.ROOT], check=True)
+        for folder, files in (("AC", {"type": "Mains", "online": "1"}),
+                              ("BAT0", {"type": "Battery", "status": "Discharging", "present": "1",
+                                        "capacity": "50"})):
+            os.makedirs(os.path.join(self.ROOT, folder))
+            for name, value in files.items():
+                with open(os.path.join(self.ROOT, folder, name), "w") as f:
+                    f.write(value + "\n")
+
+    def set(self, external):
+        with open(os.path.join(self.ROOT, "AC", "online"), "w") as f:
+            f.write("1\n" if external else "0\n")
+
+
 class Harness:
-    def __init__(self, wine, args):
+    def __init__(self, wine, args, power):
         self.wine = wine
         self.args = args
+        self.power = power
         self.install(["tools"], args.boxwatch, "boxwatch.exe")
         self.install(["pellarin"], args.program, "Pellarin.exe")
         self.install(["pellarin"], args.device, "HTCUtil.dll")
@@ -249,6 +276,16 @@ def test_light_sensor_absent_key_is_created_empty(h):
 
 
 def test_brightness_on_the_reported_power_source(h):
+    for source in ((True, False) if h.power.switchable else (None,)):
+        if source is not None:
+            h.power.set(source)
+        check_brightness_on_the_reported_power_source(h)
+    if h.power.switchable:
+        h.power.set(True)
+
+
+def check_brightness_on_the_reported_power_source(h):
+    """The simulated device on the power source that Wine reports now."""
     current = h.power_source_value()
     other = "Brightness" if current == "ACBrightness" else "ACBrightness"
     h.wine.clear()
@@ -439,20 +476,32 @@ def power_plan_run(h, arguments, maximum, ac, dc, fail=None):
 
 def test_power_plan_device(h):
     shutil.copy(h.args.powrprof_standin, h.wine.drive_c("windows", "system32", "powrprof.dll"))
+    sources = (True, False) if h.power.switchable else (None,)
+    for source in sources:
+        if source is not None:
+            h.power.set(source)
+        check_power_plan_device(h)
+    if h.power.switchable:
+        h.power.set(True)
+
+
+def check_power_plan_device(h):
+    """The power-plan device on the power source that Wine reports now."""
     external = h.wine.run([BOXWATCH, "power"])[0].strip() == "1"
     mine, other = ("AC", "DC") if external else ("DC", "AC")
+    on = " on " + ("external power" if external else "battery")
     setting = " ".join((PLAN, VIDEO, BRIGHTNESS))
 
     code, lines, _, values = power_plan_run(h, "-max", 10, 50, 30)
-    check_equal(code, 0, "-max exit code")
-    check("PowerWrite%sValueIndex %s 100" % (mine, setting) in lines, "-max writes 100 to the %s value: %r"
-          % (mine, lines))
+    check_equal(code, 0, "-max exit code" + on)
+    check("PowerWrite%sValueIndex %s 100" % (mine, setting) in lines, "-max writes 100 to the %s value%s: %r"
+          % (mine, on, lines))
     check(not any(line.startswith("PowerWrite" + other) for line in lines), "the %s value is left alone" % other)
     check_equal(lines[lines.index("PowerWrite%sValueIndex %s 100" % (mine, setting)) + 1],
-                "PowerSetActiveScheme " + PLAN, "the plan is applied again after the write")
+                "PowerSetActiveScheme " + PLAN, "the plan is applied again after the write" + on)
     check("plan not freed" not in lines and lines.count("plan freed") == lines.count("PowerGetActiveScheme"),
           "every plan handed out is freed: %r" % lines)
-    check_equal(values, {mine: 100, other: 50 if other == "AC" else 30}, "the plan's values")
+    check_equal(values, {mine: 100, other: 50 if other == "AC" else 30}, "the plan's values" + on)
 
     # Levels onto percentages: never 0, and the cycle steps from the plan.
     for arguments, maximum, start, written in (("-t5", 10, 0, 50), ("-t1", 7, 0, 14), ("-t3", 7, 0, 43),
@@ -461,7 +510,7 @@ def test_power_plan_device(h):
                                                 ("", 10, 100, 10)):
         code, lines, _, values = power_plan_run(h, arguments, maximum, start, start)
         check_equal((code, values[mine]), (0, written),
-                    "%r with maximum %d from %d%%: exit code and the %s value" % (arguments, maximum, start, mine))
+                    "%r with maximum %d from %d%%: exit code and the %s value%s" % (arguments, maximum, start, mine, on))
 
     # Failures: nothing written, exit 0, one line in the debug output.
     for fail, said in (("PowerGetActiveScheme", "no active plan"),
@@ -512,10 +561,12 @@ def main():
     for test in FILE_TESTS:
         run(test, file_harness)
 
+    power = PowerSupply()
+    print("power source: " + ("a fake supply switched by the tests" if power.switchable else "as Wine reports it"))
     root = tempfile.mkdtemp(prefix="pellarin-wine-")
     try:
         with Display() as display, Wine(root, display.name) as wine:
-            harness = Harness(wine, args)
+            harness = Harness(wine, args, power)
             for test in WINE_TESTS:
                 run(test, harness)
     finally:
@@ -525,6 +576,20 @@ def main():
     return 1 if failed else 0
 
 
+def enter_private_mounts():
+    """As root, runs the tests again in a private mount namespace, where they
+    may mount a fake power supply without touching the machine's."""
+    if os.geteuid() != 0 or os.environ.get("PELLARIN_WINE_PRIVATE_MOUNTS") is not None:
+        return
+    unshare = ["unshare", "-m", "--propagation", "private"]
+    if subprocess.run(unshare + ["true"], stderr=subprocess.DEVNULL).returncode != 0:
+        os.environ["PELLARIN_WINE_PRIVATE_MOUNTS"] = "0"
+        return
+    os.environ["PELLARIN_WINE_PRIVATE_MOUNTS"] = "1"
+    os.execvp("unshare", unshare + [sys.executable] + sys.argv)
+
+
 if __name__ == "__main__":
+    enter_private_mounts()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     sys.exit(main())
