@@ -41,16 +41,17 @@ endfunction()
 
 # The simulated device: levels in the registry, no screen. It sits beside
 # pellarin in the build's bin/ folder, for the demo and the tests.
-set(SIMULATED_DEVICE_SOURCES
-    ${CMAKE_SOURCE_DIR}/devices/simulated/htcutil.cpp
-    ${CMAKE_SOURCE_DIR}/devices/common/device.cpp)
+set(DEVICE_COMMON_SOURCES
+    ${CMAKE_SOURCE_DIR}/devices/common/device.cpp
+    ${CMAKE_SOURCE_DIR}/devices/common/entry_points.cpp)
+set(SIMULATED_DEVICE_SOURCES ${CMAKE_SOURCE_DIR}/devices/simulated/htcutil.cpp ${DEVICE_COMMON_SOURCES})
 add_device(simdevice ${CMAKE_BINARY_DIR}/bin SOURCES ${SIMULATED_DEVICE_SOURCES})
 
 # The power-plan device keeps the two levels in the active Windows power
 # plan's display brightness (devices/powerplan/), in a folder of its own.
 if(WIN32)
     add_device(powerplandevice ${CMAKE_BINARY_DIR}/devices/powerplan
-        SOURCES ${CMAKE_SOURCE_DIR}/devices/powerplan/htcutil.cpp ${CMAKE_SOURCE_DIR}/devices/common/device.cpp
+        SOURCES ${CMAKE_SOURCE_DIR}/devices/powerplan/htcutil.cpp ${DEVICE_COMMON_SOURCES}
             ${CMAKE_SOURCE_DIR}/devices/common/level_map.cpp)
 endif()
 
@@ -66,6 +67,7 @@ if(NOT WIN32)
         ${CMAKE_SOURCE_DIR}/devices/common/level_map.cpp)
     add_device(paneldevice ${CMAKE_BINARY_DIR}/devices/panel
         SOURCES ${CMAKE_SOURCE_DIR}/devices/panel/htcutil.cpp ${PANEL_SOURCES}
+            ${CMAKE_SOURCE_DIR}/devices/common/entry_points.cpp
             ${CMAKE_SOURCE_DIR}/platform/posix/file.cpp ${CMAKE_SOURCE_DIR}/platform/posix/buffer.cpp)
     target_link_libraries(paneldevice PRIVATE ${CMAKE_DL_LIBS})
 

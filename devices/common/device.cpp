@@ -16,6 +16,7 @@ const char16_t s_szKey[] = u"ControlPanel\\BackLight";
 
 const char* s_pszTrace = nullptr;
 CoreRegKey s_hKey = nullptr;
+int32_t s_nMaxLevel = -1;  // -1 until read
 
 CoreRegKey KeyForReading()
 {
@@ -49,6 +50,19 @@ void DeviceReleaseKey()
 {
     CoreRegCloseKey(s_hKey);
     s_hKey = nullptr;
+    s_nMaxLevel = -1;
+}
+
+const char16_t* LevelName(bool bExternalPower)
+{
+    return bExternalPower ? g_szPowerLevel : g_szBatteryLevel;
+}
+
+int32_t DeviceMaxLevel()
+{
+    if (s_nMaxLevel < 0)
+        s_nMaxLevel = StoredLevelOr(g_szMaxBrightness, DEVICE_DEFAULT_MAX);
+    return s_nMaxLevel;
 }
 
 bool ReadStoredLevel(const char16_t* pszName, int32_t* pnLevel)

@@ -48,13 +48,16 @@ bool ReadStoredText(const char16_t* pszName, char* pszText, uint32_t cbText);
 
 void DeviceTrace(const char* pszEvent, const int32_t* pnLevel = nullptr);
 
-// Defines the exported entry points of a device whose work is done by six
-// functions named after the entry points less the vendor's prefix. Each call
-// is traced, the setters with their level.
-#define DEVICE_EXPORT_ENTRY_POINT(name)                                    \
-    extern "C" int32_t HTCUtil##name(int32_t* pnLevel)                     \
-    {                                                                      \
-        DeviceTrace("HTCUtil" #name, #name[0] == 'S' ? pnLevel : nullptr); \
-        return name(pnLevel);                                              \
-    }
-#define DEVICE_EXPORT_ENTRY_POINTS HTCUTIL_ENTRY_POINTS(DEVICE_EXPORT_ENTRY_POINT)
+// The stored level of a power source: "ACBrightness" for external power,
+// "Brightness" for battery.
+const char16_t* LevelName(bool bExternalPower);
+// The device's highest level (MaxBrightness, 10 when absent), read once while
+// the key is held.
+int32_t DeviceMaxLevel();
+
+// What each device library defines (devices/common/entry_points.cpp makes
+// the six entry points of them): reading and setting the level of external
+// power or of battery. Each answers 1 on success, and 0 with the output
+// untouched on failure.
+int32_t DeviceGetLevel(bool bExternalPower, int32_t* pnLevel);
+int32_t DeviceSetLevel(bool bExternalPower, const int32_t* pnLevel);

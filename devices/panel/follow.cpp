@@ -30,11 +30,6 @@ const char* SourceName(bool bExternalPower)
     return bExternalPower ? "external power" : "battery";
 }
 
-const char16_t* LevelName(bool bExternalPower)
-{
-    return bExternalPower ? g_szPowerLevel : g_szBatteryLevel;
-}
-
 // The source changed from bOld to its opposite.
 void Follow(bool bOld)
 {

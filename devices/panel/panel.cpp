@@ -137,22 +137,14 @@ bool IsPanel(const char* pszPanel, int32_t* pnMaxRaw)
 }
 
 // The panel found, kept for the run (ForgetPanel starts again), with its raw
-// range and the device's highest level.
+// range.
 struct Search {
     bool bDone = false;
     char szPanel[NAME_MAX + 1] = {};
     int32_t nMaxRaw = 0;
-    int32_t nMaxLevel = -1;
 } s_search;
 
 }  // namespace
-
-int32_t PanelMaxLevel()
-{
-    if (s_search.nMaxLevel < 0)
-        s_search.nMaxLevel = StoredLevelOr(g_szMaxBrightness, DEVICE_DEFAULT_MAX);
-    return s_search.nMaxLevel;
-}
 
 void ForgetPanel()
 {
@@ -206,7 +198,7 @@ bool ReadShownLevel(const char* pszPanel, int32_t* pnLevel)
     if (!ReadNumber(pszPanel, "max_brightness", &nMaxRaw) ||
         (!ReadNumber(pszPanel, "actual_brightness", &nRaw) && !ReadNumber(pszPanel, "brightness", &nRaw)))
         return false;
-    *pnLevel = RawToLevel(nRaw, PanelMaxLevel(), nMaxRaw);
+    *pnLevel = RawToLevel(nRaw, DeviceMaxLevel(), nMaxRaw);
     return true;
 }
 
@@ -220,7 +212,7 @@ bool ShowLevel(const char* pszPanel, int32_t nLevel)
         dprintf(STDERR_FILENO, "pellarin: backlight %s: its max_brightness cannot be read\n", pszPanel);
         return false;
     }
-    const int32_t nRaw = LevelToRaw(nLevel, PanelMaxLevel(), nMaxRaw);
+    const int32_t nRaw = LevelToRaw(nLevel, DeviceMaxLevel(), nMaxRaw);
     char szRaw[16];
     const size_t cchRaw = FormatCount(nRaw, szRaw);
     FileDescriptor file(SysOpen(szPath, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

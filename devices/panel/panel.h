@@ -21,10 +21,6 @@
 const char* FindPanel();
 void ForgetPanel();
 
-// The device's highest level (MaxBrightness, 10 when absent), read once per
-// search of the panel.
-int32_t PanelMaxLevel();
-
 // The level the panel shows now (actual_brightness, else brightness);
 // false when it cannot be read.
 bool ReadShownLevel(const char* pszPanel, int32_t* pnLevel);

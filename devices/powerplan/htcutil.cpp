@@ -111,21 +111,10 @@ private:
     decltype(&PowerWriteDCValueIndex) m_pfnWriteDC = nullptr;
 };
 
-int32_t MaxLevel()
-{
-    return StoredLevelOr(g_szMaxBrightness, DEVICE_DEFAULT_MAX);
-}
-
-int32_t GetLimit(const char16_t* pszName, int32_t* pnLevel, int32_t nDefault)
-{
-    if (pnLevel == nullptr)
-        return 0;
-    *pnLevel = StoredLevelOr(pszName, nDefault);
-    return 1;
-}
+}  // namespace
 
 // The plan's value for external power (AC) or battery (DC), as a level.
-int32_t GetLevel(bool bExternalPower, int32_t* pnLevel)
+int32_t DeviceGetLevel(bool bExternalPower, int32_t* pnLevel)
 {
     if (pnLevel == nullptr)
         return 0;
@@ -139,19 +128,19 @@ int32_t GetLevel(bool bExternalPower, int32_t* pnLevel)
                dwError);
         return 0;
     }
-    *pnLevel = RawToLevel(static_cast<int32_t>(dwPercent), MaxLevel(), MAX_PERCENT);
+    *pnLevel = RawToLevel(static_cast<int32_t>(dwPercent), DeviceMaxLevel(), MAX_PERCENT);
     return 1;
 }
 
 // Writes the level into the plan's AC or DC value and applies the plan.
-int32_t SetLevel(bool bExternalPower, const int32_t* pnLevel)
+int32_t DeviceSetLevel(bool bExternalPower, const int32_t* pnLevel)
 {
     if (pnLevel == nullptr)
         return 0;
     ActivePlan plan;
     if (!plan.IsOpen())
         return 0;
-    const DWORD dwPercent = static_cast<DWORD>(LevelToRaw(*pnLevel, MaxLevel(), MAX_PERCENT));
+    const DWORD dwPercent = static_cast<DWORD>(LevelToRaw(*pnLevel, DeviceMaxLevel(), MAX_PERCENT));
     DWORD dwError = plan.Write(bExternalPower, dwPercent);
     if (dwError != ERROR_SUCCESS) {
         Report(bExternalPower ? L"the plugged-in brightness cannot be written"
@@ -166,42 +155,3 @@ int32_t SetLevel(bool bExternalPower, const int32_t* pnLevel)
     }
     return 1;
 }
-
-// The six entry points' work, by name less the vendor's prefix.
-int32_t GetBacklightMaxBrightness(int32_t* pnLevel)
-{
-    return GetLimit(g_szMaxBrightness, pnLevel, DEVICE_DEFAULT_MAX);
-}
-int32_t GetBacklightMinBrightness(int32_t* pnLevel)
-{
-    return GetLimit(g_szMinBrightness, pnLevel, DEVICE_DEFAULT_MIN);
-}
-int32_t SetOnBatteryBrightnessLevel(int32_t* pnLevel)
-{
-    return SetLevel(false, pnLevel);
-}
-int32_t SetOnPowerBrightnessLevel(int32_t* pnLevel)
-{
-    return SetLevel(true, pnLevel);
-}
-int32_t GetOnBatteryBrightnessLevel(int32_t* pnLevel)
-{
-    return GetLevel(false, pnLevel);
-}
-int32_t GetOnPowerBrightnessLevel(int32_t* pnLevel)
-{
-    return GetLevel(true, pnLevel);
-}
-
-__attribute__((constructor)) void Load()
-{
-    DeviceLoad();
-}
-__attribute__((destructor)) void Unload()
-{
-    DeviceUnload();
-}
-
-}  // namespace
-
-DEVICE_EXPORT_ENTRY_POINTS

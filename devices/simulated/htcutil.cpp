@@ -6,73 +6,19 @@
 // (devices/devices.cmake).
 #include "devices/common/device.h"
 
-namespace {
-
-// A limit, or its default when none is stored.
-int32_t GetLimit(const char16_t* pszName, int32_t* pnLevel, int32_t nDefault)
+int32_t DeviceGetLevel(bool bExternalPower, int32_t* pnLevel)
 {
     if (pnLevel == nullptr)
         return 0;
-    *pnLevel = StoredLevelOr(pszName, nDefault);
+    if (!ReadStoredLevel(LevelName(bExternalPower), pnLevel))
+        *pnLevel = DeviceMaxLevel();
     return 1;
 }
 
-// A level; one never stored reads as the maximum.
-int32_t GetLevel(const char16_t* pszName, int32_t* pnLevel)
+int32_t DeviceSetLevel(bool bExternalPower, const int32_t* pnLevel)
 {
     if (pnLevel == nullptr)
         return 0;
-    if (!ReadStoredLevel(pszName, pnLevel))
-        *pnLevel = StoredLevelOr(g_szMaxBrightness, DEVICE_DEFAULT_MAX);
+    StoreLevel(LevelName(bExternalPower), *pnLevel);
     return 1;
 }
-
-int32_t SetLevel(const char16_t* pszName, const int32_t* pnLevel)
-{
-    if (pnLevel == nullptr)
-        return 0;
-    StoreLevel(pszName, *pnLevel);
-    return 1;
-}
-
-// The six entry points' work, by name less the vendor's prefix.
-int32_t GetBacklightMaxBrightness(int32_t* pnLevel)
-{
-    return GetLimit(g_szMaxBrightness, pnLevel, DEVICE_DEFAULT_MAX);
-}
-int32_t GetBacklightMinBrightness(int32_t* pnLevel)
-{
-    return GetLimit(g_szMinBrightness, pnLevel, DEVICE_DEFAULT_MIN);
-}
-int32_t SetOnBatteryBrightnessLevel(int32_t* pnLevel)
-{
-    return SetLevel(g_szBatteryLevel, pnLevel);
-}
-int32_t SetOnPowerBrightnessLevel(int32_t* pnLevel)
-{
-    return SetLevel(g_szPowerLevel, pnLevel);
-}
-int32_t GetOnBatteryBrightnessLevel(int32_t* pnLevel)
-{
-    return GetLevel(g_szBatteryLevel, pnLevel);
-}
-int32_t GetOnPowerBrightnessLevel(int32_t* pnLevel)
-{
-    return GetLevel(g_szPowerLevel, pnLevel);
-}
-
-// Load and unload run as the library's constructor and destructor
-// functions, so the library registers nothing with the C library's exit
-// handling.
-__attribute__((constructor)) void Load()
-{
-    DeviceLoad();
-}
-__attribute__((destructor)) void Unload()
-{
-    DeviceUnload();
-}
-
-}  // namespace
-
-DEVICE_EXPORT_ENTRY_POINTS

@@ -1,0 +1,58 @@
+// The six exported entry points of a device library, made of the device's
+// DeviceGetLevel and DeviceSetLevel; each call is traced, the setters with
+// their level. The library's load and unload run as its constructor and
+// destructor functions, so it registers nothing with the C library's exit
+// handling.
+#include "devices/common/device.h"
+
+namespace {
+
+int32_t GetBacklightMaxBrightness(int32_t* pnLevel)
+{
+    if (pnLevel == nullptr)
+        return 0;
+    *pnLevel = DeviceMaxLevel();
+    return 1;
+}
+int32_t GetBacklightMinBrightness(int32_t* pnLevel)
+{
+    if (pnLevel == nullptr)
+        return 0;
+    *pnLevel = StoredLevelOr(g_szMinBrightness, DEVICE_DEFAULT_MIN);
+    return 1;
+}
+int32_t SetOnBatteryBrightnessLevel(int32_t* pnLevel)
+{
+    return DeviceSetLevel(false, pnLevel);
+}
+int32_t SetOnPowerBrightnessLevel(int32_t* pnLevel)
+{
+    return DeviceSetLevel(true, pnLevel);
+}
+int32_t GetOnBatteryBrightnessLevel(int32_t* pnLevel)
+{
+    return DeviceGetLevel(false, pnLevel);
+}
+int32_t GetOnPowerBrightnessLevel(int32_t* pnLevel)
+{
+    return DeviceGetLevel(true, pnLevel);
+}
+
+__attribute__((constructor)) void Load()
+{
+    DeviceLoad();
+}
+__attribute__((destructor)) void Unload()
+{
+    DeviceUnload();
+}
+
+}  // namespace
+
+#define EXPORT_ENTRY_POINT(name)                                           \
+    extern "C" int32_t HTCUtil##name(int32_t* pnLevel)                     \
+    {                                                                      \
+        DeviceTrace("HTCUtil" #name, #name[0] == 'S' ? pnLevel : nullptr); \
+        return name(pnLevel);                                              \
+    }
+HTCUTIL_ENTRY_POINTS(EXPORT_ENTRY_POINT)
