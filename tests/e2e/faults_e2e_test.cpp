@@ -13,11 +13,7 @@
 
 namespace {
 
-const std::string kState =
-    "Windows Registry Editor Version 5.00\n\n"
-    "[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
-    "\"Brightness\"=dword:00000003\n"
-    "\"LightDetectOn\"=dword:00000001\n\n";
+const std::string kState = kSmallState;
 
 std::set<std::string> Listing(const std::string& folder)
 {

@@ -72,11 +72,15 @@ struct PanelCase {
 TEST(PanelEndToEnd, EachOptionShowsTheLevelOfTheSourceInUseAndStoresIt)
 {
     const PanelCase cases[] = {
-        {{"-max"}, 500, 96000, 10}, {{"-t3"}, 500, 28800, 3}, {{"-min"}, 96000, 9600, 1},
-        {{"-mid"}, 500, 48000, 5},  {{}, 70000, 96000, 10},   // set behind its back: shows level 7, which steps to the
-                                                              // maximum
-        {{}, 20000, 48000, 5},                                // shows level 2, the low step: on to the middle
-        {{}, 96000, 9600, 1},       {{"-t0"}, 500, 500, -1},  // rejected: nothing shown, nothing stored
+        {{"-max"}, 500, 96000, 10},
+        {{"-t3"}, 500, 28800, 3},
+        {{"-min"}, 96000, 9600, 1},
+        {{"-mid"}, 500, 48000, 5},
+        {{}, 70000, 96000, 10},  // set behind its back: shows level 7, which steps to the
+                                 // maximum
+        {{}, 20000, 48000, 5},   // shows level 2, the low step: on to the middle
+        {{}, 96000, 9600, 1},
+        {{"-t0"}, 500, 500, -1},  // rejected: nothing shown, nothing stored
     };
     for (const PanelCase& c : cases) {
         for (Power power : {Power::kBattery, Power::kMains}) {
@@ -132,17 +136,14 @@ bool Eventually(Condition condition)
     return condition();
 }
 
-TEST(FollowEndToEnd, APlugChangeKeepsTheShownLevelAndShowsTheStoredOne)
+// Starts pellarin-follow over the run's panel and power folders, reading
+// events from a new FIFO, with its standard error going to the log.
+pid_t StartFollower(const PanelRun& run, const std::string& events, const std::string& log)
 {
-    PanelRun run(48000);  // level 5, shown on mains
-    run.sandbox_.SetPower(Power::kMains);
-    run.sandbox_.SetRegistry(State(2, -1));
-    const std::string events = run.sandbox_.Dir() / "events";
-    ASSERT_EQ(mkfifo(events.c_str(), 0600), 0);
+    if (mkfifo(events.c_str(), 0600) != 0)
+        return -1;
     std::vector<std::string> env = run.Environment();
     env.push_back("PELLARIN_FOLLOW_EVENTS=" + events);
-
-    const std::string log = run.sandbox_.Dir() / "follow.log";
     const pid_t pid = fork();
     if (pid == 0) {
         freopen(log.c_str(), "w", stderr);
@@ -153,6 +154,17 @@ TEST(FollowEndToEnd, APlugChangeKeepsTheShownLevelAndShowsTheStoredOne)
         execle(PELLARIN_FOLLOW, PELLARIN_FOLLOW, static_cast<char*>(nullptr), cenv.data());
         _exit(127);
     }
+    return pid;
+}
+
+TEST(FollowEndToEnd, APlugChangeKeepsTheShownLevelAndShowsTheStoredOne)
+{
+    PanelRun run(48000);  // level 5, shown on mains
+    run.sandbox_.SetPower(Power::kMains);
+    run.sandbox_.SetRegistry(State(2, -1));
+    const std::string events = run.sandbox_.Dir() / "events";
+    const std::string log = run.sandbox_.Dir() / "follow.log";
+    const pid_t pid = StartFollower(run, events, log);
     ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("watching") != std::string::npos; })) << ReadFile(log);
     auto flip = [&](Power power) {
         run.sandbox_.SetPower(power);
@@ -192,20 +204,8 @@ TEST(FollowEndToEnd, NoLevelStoredForTheNewSourceLeavesThePanelAlone)
     PanelRun run(48000);
     run.sandbox_.SetPower(Power::kMains);
     const std::string events = run.sandbox_.Dir() / "events";
-    ASSERT_EQ(mkfifo(events.c_str(), 0600), 0);
-    std::vector<std::string> env = run.Environment();
-    env.push_back("PELLARIN_FOLLOW_EVENTS=" + events);
     const std::string log = run.sandbox_.Dir() / "follow.log";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        freopen(log.c_str(), "w", stderr);
-        std::vector<char*> cenv;
-        for (const std::string& e : env)
-            cenv.push_back(const_cast<char*>(e.c_str()));
-        cenv.push_back(nullptr);
-        execle(PELLARIN_FOLLOW, PELLARIN_FOLLOW, static_cast<char*>(nullptr), cenv.data());
-        _exit(127);
-    }
+    const pid_t pid = StartFollower(run, events, log);
     ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("watching") != std::string::npos; }));
     run.sandbox_.SetPower(Power::kBattery);
     WriteFile(events, "change\n");

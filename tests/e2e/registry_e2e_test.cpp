@@ -12,11 +12,7 @@
 
 namespace {
 
-const std::string kState =
-    "Windows Registry Editor Version 5.00\n\n"
-    "[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
-    "\"Brightness\"=dword:00000003\n"
-    "\"LightDetectOn\"=dword:00000001\n\n";
+const std::string kState = kSmallState;
 
 std::string Toggled(const std::string& state)
 {

@@ -24,6 +24,13 @@ struct ProgramRun {
     long maxResidentKiB = 0;
 };
 
+// A small registry: the device's key with a battery level and the sensor on.
+const std::string kSmallState =
+    "Windows Registry Editor Version 5.00\n\n"
+    "[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
+    "\"Brightness\"=dword:00000003\n"
+    "\"LightDetectOn\"=dword:00000001\n\n";
+
 // No run may take longer than this; one that does is killed.
 const int kRunTimeLimitSeconds = 120;
 

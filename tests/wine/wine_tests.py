@@ -275,13 +275,19 @@ def test_light_sensor_absent_key_is_created_empty(h):
     check_equal(h.wine.values(), {}, "registry")
 
 
-def test_brightness_on_the_reported_power_source(h):
+def on_each_power_source(h, check_source):
+    """Runs the check on external power and on battery when the tests can
+    switch the source, else once on the source that Wine reports."""
     for source in ((True, False) if h.power.switchable else (None,)):
         if source is not None:
             h.power.set(source)
-        check_brightness_on_the_reported_power_source(h)
+        check_source(h)
     if h.power.switchable:
         h.power.set(True)
+
+
+def test_brightness_on_the_reported_power_source(h):
+    on_each_power_source(h, check_brightness_on_the_reported_power_source)
 
 
 def check_brightness_on_the_reported_power_source(h):
@@ -476,13 +482,7 @@ def power_plan_run(h, arguments, maximum, ac, dc, fail=None):
 
 def test_power_plan_device(h):
     shutil.copy(h.args.powrprof_standin, h.wine.drive_c("windows", "system32", "powrprof.dll"))
-    sources = (True, False) if h.power.switchable else (None,)
-    for source in sources:
-        if source is not None:
-            h.power.set(source)
-        check_power_plan_device(h)
-    if h.power.switchable:
-        h.power.set(True)
+    on_each_power_source(h, check_power_plan_device)
 
 
 def check_power_plan_device(h):
