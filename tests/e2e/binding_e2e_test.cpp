@@ -112,7 +112,7 @@ TEST(BindingEndToEnd, TheProgramNeedsNoCxxRuntime)
 #ifdef PELLARIN_SANITIZED
     GTEST_SKIP() << "sanitizer builds link the sanitizers' run time";
 #endif
-    for (const char* binary : {PELLARIN_EXE, SIMDEVICE}) {
+    for (const char* binary : {PELLARIN_EXE, SIMDEVICE, PANEL_DEVICE}) {
         const std::string command = std::string("readelf -d '") + binary + "' | grep NEEDED";
         FILE* pipe = popen(command.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
