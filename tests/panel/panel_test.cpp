@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devices/common/device.h"
+#include "platform/core.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -122,6 +123,57 @@ TEST_F(PanelChoice, NoPanelSaysWhereItLooked)
     testing::internal::CaptureStderr();
     EXPECT_EQ(Chosen(), "(none)");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "pellarin: no backlight found in " + backlight_ + "\n");
+}
+
+// The device's two operations, on the power source in use and on the other.
+TEST_F(PanelChoice, GettersAndSettersOnTheSourceInUseAndOnTheOther)
+{
+    AddPanel("panel", "raw", "96000");
+    WriteFile(backlight_ + "/panel/brightness", "48000\n");  // level 5 of 10
+    const std::string power = dir_ / "power";
+    mkdir(power.c_str(), 0755);
+    mkdir((power + "/AC").c_str(), 0755);
+    WriteFile(power + "/AC/type", "Mains\n");
+    WriteFile(power + "/AC/online", "1\n");
+    ScopedEnv powerEnv("PELLARIN_POWER_SUPPLY", power.c_str());
+    uint8_t record[CORE_POWER_STATUS_SIZE] = {};
+    ASSERT_EQ(CoreGetSystemPowerStatusEx2(record, sizeof(record), 1), 1);  // the program's reading: mains
+    WriteFile(registry_,
+              "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
+              "\"Brightness\"=dword:00000003\n\n");
+    Chosen();
+
+    int32_t level = -1;
+    EXPECT_EQ(DeviceGetLevel(true, &level), 1);
+    EXPECT_EQ(level, 5) << "the source in use reads the panel";
+    EXPECT_EQ(DeviceGetLevel(false, &level), 1);
+    EXPECT_EQ(level, 3) << "the other source reads its stored level";
+
+    const int32_t two = 2, ten = 10;
+    EXPECT_EQ(DeviceSetLevel(false, &two), 1);
+    EXPECT_EQ(ReadFile(backlight_ + "/panel/brightness"), "48000\n") << "the other source is only stored";
+    EXPECT_EQ(DeviceSetLevel(true, &ten), 1);
+    EXPECT_EQ(ReadFile(backlight_ + "/panel/brightness"), "96000\n");
+    DeviceReleaseKey();
+    const std::string stored = ReadFile(registry_);
+    EXPECT_NE(stored.find("\"Brightness\"=dword:00000002"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("\"ACBrightness\"=dword:0000000a"), std::string::npos) << stored;
+
+    // Never stored: the other source reads what the panel shows.
+    WriteFile(registry_, "Windows Registry Editor Version 5.00\n\n");
+    WriteFile(backlight_ + "/panel/brightness", "67200\n");
+    EXPECT_EQ(DeviceGetLevel(false, &level), 1);
+    EXPECT_EQ(level, 7);
+
+    // Without a panel, the operations that need one fail and leave the output.
+    ASSERT_EQ(system(("rm -rf '" + backlight_ + "/panel'").c_str()), 0);
+    testing::internal::CaptureStderr();
+    Chosen();
+    level = -1;
+    EXPECT_EQ(DeviceGetLevel(true, &level), 0);
+    EXPECT_EQ(level, -1);
+    EXPECT_EQ(DeviceSetLevel(true, &ten), 0);
+    testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

@@ -20,6 +20,13 @@
 // parsed, one larger than REGISTRY_MAX_BYTES and anything but a regular file
 // are never rewritten.
 //
+// While a key is held, each operation checks that the file is still the one
+// read (device, inode, size and times, with the file kept open so that its
+// inode cannot pass to another) and reads it again otherwise, so a handle
+// sees a file replaced behind it. Only a rewrite in place by another editor,
+// to the same size within one tick of the file system's clock, could go
+// unseen; every change of ours replaces the file.
+//
 // Every failure is said on standard error, once per run, naming the file and
 // the reason, and marks the run as failed (AfxMarkRunFailed).
 #pragma once
