@@ -33,7 +33,7 @@
 
 #include "platform/posix/registry/format.h"
 
-const unsigned REGISTRY_LOCK_WAIT_MS = 3000;
+const unsigned REGISTRY_LOCK_WAIT_MS = 5000;
 const size_t REGISTRY_MAX_BYTES = 64u << 20;
 
 // A key is being opened: takes part in the lock (for a change, creating the
