@@ -23,18 +23,9 @@ const char* PanelRoot()
     return pszRoot != nullptr && *pszRoot != 0 ? pszRoot : s_szDefaultRoot;
 }
 
-// Texts are joined and compared here without the C library: a run binds
-// each library function it calls once, at a cost that a run of the device
-// is short enough to notice (bench/run measures it).
-
-bool TextEquals(const char* pszLeft, const char* pszRight)
-{
-    while (*pszLeft != 0 && *pszLeft == *pszRight) {
-        ++pszLeft;
-        ++pszRight;
-    }
-    return *pszLeft == *pszRight;
-}
+// Paths and numbers are made here without the C library's formatting: a
+// run binds each library function it calls once, at a cost that a run of the
+// device is short enough to notice (bench/run measures it).
 
 // Appends the text at pch, within pchEnd; false when it does not fit.
 bool AppendText(char*& pch, const char* pchEnd, const char* psz)
@@ -73,22 +64,6 @@ size_t FormatCount(int32_t n, char* pszText)
     return cch + 1;
 }
 
-// The first line of a small attribute file, without its line end.
-bool ReadAttribute(const char* pszPath, char* pszValue, size_t cbValue)
-{
-    FileDescriptor file;
-    if (OpenRegularFile(AT_FDCWD, pszPath, file) != 0)
-        return false;
-    const ssize_t cb = SysRead(file.Get(), pszValue, cbValue - 1);
-    if (cb < 0)
-        return false;
-    size_t cch = 0;
-    while (cch < static_cast<size_t>(cb) && pszValue[cch] != '\n')
-        ++cch;
-    pszValue[cch] = 0;
-    return true;
-}
-
 // A whole decimal number 0..INT32_MAX.
 bool ParseCount(const char* psz, int32_t* pn)
 {
@@ -108,7 +83,7 @@ bool ReadNumber(const char* pszPanel, const char* pszAttribute, int32_t* pn)
 {
     char szPath[PATH_MAX];
     char szValue[32];
-    return AttributePath(pszPanel, pszAttribute, szPath) && ReadAttribute(szPath, szValue, sizeof(szValue)) &&
+    return AttributePath(pszPanel, pszAttribute, szPath) && ReadFirstLine(AT_FDCWD, szPath, szValue, sizeof(szValue)) &&
            ParseCount(szValue, pn);
 }
 
@@ -118,7 +93,7 @@ int TypeRank(const char* pszPanel)
     static const char* const s_apszTypes[] = {"firmware", "platform", "raw"};
     char szPath[PATH_MAX];
     char szType[32];
-    if (!AttributePath(pszPanel, "type", szPath) || !ReadAttribute(szPath, szType, sizeof(szType)))
+    if (!AttributePath(pszPanel, "type", szPath) || !ReadFirstLine(AT_FDCWD, szPath, szType, sizeof(szType)))
         return 3;
     for (int i = 0; i < 3; ++i)
         if (TextEquals(szType, s_apszTypes[i]))
@@ -143,6 +118,16 @@ struct Search {
     char szPanel[NAME_MAX + 1] = {};
     int32_t nMaxRaw = 0;
 } s_search;
+
+// The panel's raw range: as read when it was found, or afresh for another.
+bool ReadMaxRaw(const char* pszPanel, int32_t* pnMaxRaw)
+{
+    if (pszPanel == s_search.szPanel) {
+        *pnMaxRaw = s_search.nMaxRaw;
+        return true;
+    }
+    return ReadNumber(pszPanel, "max_brightness", pnMaxRaw);
+}
 
 }  // namespace
 
@@ -195,7 +180,7 @@ const char* FindPanel()
 bool ReadShownLevel(const char* pszPanel, int32_t* pnLevel)
 {
     int32_t nRaw = 0, nMaxRaw = 0;
-    if (!ReadNumber(pszPanel, "max_brightness", &nMaxRaw) ||
+    if (!ReadMaxRaw(pszPanel, &nMaxRaw) ||
         (!ReadNumber(pszPanel, "actual_brightness", &nRaw) && !ReadNumber(pszPanel, "brightness", &nRaw)))
         return false;
     *pnLevel = RawToLevel(nRaw, DeviceMaxLevel(), nMaxRaw);
@@ -204,11 +189,9 @@ bool ReadShownLevel(const char* pszPanel, int32_t* pnLevel)
 
 bool ShowLevel(const char* pszPanel, int32_t nLevel)
 {
-    // The range read when the panel was found, or afresh for another panel.
-    int32_t nMaxRaw = s_search.nMaxRaw;
+    int32_t nMaxRaw = 0;
     char szPath[PATH_MAX];
-    if ((pszPanel != s_search.szPanel && !ReadNumber(pszPanel, "max_brightness", &nMaxRaw)) ||
-        !AttributePath(pszPanel, "brightness", szPath)) {
+    if (!ReadMaxRaw(pszPanel, &nMaxRaw) || !AttributePath(pszPanel, "brightness", szPath)) {
         dprintf(STDERR_FILENO, "pellarin: backlight %s: its max_brightness cannot be read\n", pszPanel);
         return false;
     }

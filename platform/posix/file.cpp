@@ -21,6 +21,21 @@ int OpenRegularFile(int fdFolder, const char* pszPath, FileDescriptor& file, str
     return 0;
 }
 
+bool ReadFirstLine(int fdFolder, const char* pszPath, char* pszLine, size_t cbLine)
+{
+    FileDescriptor file;
+    if (cbLine == 0 || OpenRegularFile(fdFolder, pszPath, file) != 0)
+        return false;
+    const ssize_t cb = SysRead(file.Get(), pszLine, cbLine - 1);
+    if (cb < 0)
+        return false;
+    size_t cch = 0;
+    while (cch < static_cast<size_t>(cb) && pszLine[cch] != '\n' && pszLine[cch] != '\r')
+        ++cch;
+    pszLine[cch] = 0;
+    return true;
+}
+
 bool IsRegularFile(const char* pszPath)
 {
     struct stat st;

@@ -74,6 +74,30 @@ const int NOT_A_REGULAR_FILE = -1;
 // (AT_FDCWD for the current one), without ever blocking on a FIFO or a
 // device. Answers 0, an errno, or NOT_A_REGULAR_FILE; st is the file's status.
 int OpenRegularFile(int fdFolder, const char* pszPath, FileDescriptor& file, struct stat* pst = nullptr);
+// The first line of a small regular file (relative to fdFolder), without its
+// line end, zero-terminated within cbLine bytes; false when it cannot be
+// read. For the one-line attribute files of /sys.
+bool ReadFirstLine(int fdFolder, const char* pszPath, char* pszLine, size_t cbLine);
+
+// The short texts read from such files, compared without the C library (a
+// run binds each library function it calls once, at a cost bench/run shows).
+inline bool TextStartsWith(const char* pszText, const char* pszPrefix)
+{
+    while (*pszPrefix != 0 && *pszText == *pszPrefix) {
+        ++pszText;
+        ++pszPrefix;
+    }
+    return *pszPrefix == 0;
+}
+inline bool TextEquals(const char* pszLeft, const char* pszRight)
+{
+    while (*pszLeft != 0 && *pszLeft == *pszRight) {
+        ++pszLeft;
+        ++pszRight;
+    }
+    return *pszLeft == *pszRight;
+}
+
 // True when the path names a regular file (following links).
 bool IsRegularFile(const char* pszPath);
 // Reads the open file from its current position to its end, at most cbLimit

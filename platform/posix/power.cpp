@@ -10,40 +10,19 @@
 
 static const char s_szDefaultRoot[] = "/sys/class/power_supply";
 
-// Reads the first line of dir/name/attribute, without the line end.
-static bool ReadAttribute(int fdRoot, const char* pszSupply, const char* pszAttribute, Bytes& value)
+// The first line of supply/attribute in the power-supply folder.
+static bool ReadAttribute(int fdRoot, const char* pszSupply, const char* pszAttribute, char* pszValue, size_t cbValue)
 {
     Bytes path;
     path.Append(pszSupply);
     path.Append('/');
     path.Append(pszAttribute);
-    FileDescriptor file;
-    char ach[64];
-    const ssize_t cb =
-        OpenRegularFile(fdRoot, path.Terminate(), file) == 0 ? SysRead(file.Get(), ach, sizeof(ach)) : -1;
-    if (cb < 0)
-        return false;
-    size_t cch = 0;
-    while (cch < static_cast<size_t>(cb) && ach[cch] != '\n' && ach[cch] != '\r')
-        ++cch;
-    value.Append(ach, cch);
-    value.Terminate();
-    return true;
-}
-
-// True when the text begins with the prefix (and, for bWhole, is no longer).
-static bool TextStartsWith(const char* pszText, const char* pszPrefix, bool bWhole = false)
-{
-    while (*pszPrefix != 0 && *pszText == *pszPrefix) {
-        ++pszText;
-        ++pszPrefix;
-    }
-    return *pszPrefix == 0 && (!bWhole || *pszText == 0);
+    return ReadFirstLine(fdRoot, path.Terminate(), pszValue, cbValue);
 }
 
 static bool IsExternalSupplyType(const char* pszType)
 {
-    return TextStartsWith(pszType, "Mains", true) || TextStartsWith(pszType, "USB");
+    return TextEquals(pszType, "Mains") || TextStartsWith(pszType, "USB");
 }
 
 // Answers false when the folder cannot be read; *pbExternal otherwise.
@@ -60,14 +39,15 @@ static bool ReadOnExternalPower(bool* pbExternal)
     while (const char* pszSupply = folder.Next()) {
         if (pszSupply[0] == '.')
             continue;
-        Bytes type;
-        if (!ReadAttribute(folder.Fd(), pszSupply, "type", type))
+        char szType[64];
+        if (!ReadAttribute(folder.Fd(), pszSupply, "type", szType, sizeof(szType)))
             continue;
-        if (TextStartsWith(type.Chars(), "Battery", true)) {
+        if (TextEquals(szType, "Battery")) {
             bBatteryFound = true;
-        } else if (IsExternalSupplyType(type.Chars())) {
-            Bytes online;
-            if (ReadAttribute(folder.Fd(), pszSupply, "online", online) && TextStartsWith(online.Chars(), "1", true)) {
+        } else if (IsExternalSupplyType(szType)) {
+            char szOnline[64];
+            if (ReadAttribute(folder.Fd(), pszSupply, "online", szOnline, sizeof(szOnline)) &&
+                TextEquals(szOnline, "1")) {
                 *pbExternal = true;
                 return true;
             }

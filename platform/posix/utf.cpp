@@ -119,6 +119,18 @@ void AppendUtf16(Bytes& dest, const char* pchText, size_t cb)
     }
 }
 
+bool IsWellFormedUtf16(const char16_t* pchText, size_t cch)
+{
+    for (size_t i = 0; i < cch; ++i) {
+        if (pchText[i] >= 0xD800 && pchText[i] <= 0xDBFF && i + 1 < cch && pchText[i + 1] >= 0xDC00 &&
+            pchText[i + 1] <= 0xDFFF)
+            ++i;
+        else if (pchText[i] >= 0xD800 && pchText[i] <= 0xDFFF)
+            return false;
+    }
+    return true;
+}
+
 bool IsValidUtf8(const char* pchText, size_t cb)
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(pchText);

@@ -39,19 +39,13 @@ static CoreRegKey NewKeyHandle(const Bytes& path)
     return pKey;
 }
 
-// The key and each missing parent, parents first; answers whether any was added.
-static bool AddKeyWithParents(RegistryFile& registry, const Bytes& path)
+// Adds the key and each missing parent, parents first.
+static void AddKeyWithParents(RegistryFile& registry, const Bytes& path)
 {
-    bool bAddedAny = false;
     const char* pch = path.Chars();
-    for (size_t cb = 0; cb <= path.Size(); ++cb) {
-        if ((cb < path.Size() && pch[cb] != '\\') || memchr(pch, '\\', cb) == nullptr)
-            continue;
-        bool bAdded = false;
-        FindOrAddKey(registry, pch, cb, &bAdded);
-        bAddedAny = bAddedAny || bAdded;
-    }
-    return bAddedAny;
+    for (size_t cb = 0; cb <= path.Size(); ++cb)
+        if ((cb == path.Size() || pch[cb] == '\\') && memchr(pch, '\\', cb) != nullptr)
+            FindOrAddKey(registry, pch, cb);
 }
 
 // Opens the key, or creates it when bCreate; answers the disposition.

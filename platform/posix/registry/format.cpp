@@ -70,11 +70,9 @@ size_t FindIn(const Array<T>& items, const NameIndex& index, const char* pch, si
 }
 
 template <class T, Bytes T::*pName>
-T& FindOrAddIn(Array<T>& items, NameIndex& index, const char* pch, size_t cb, bool* pbAdded)
+T& FindOrAddIn(Array<T>& items, NameIndex& index, const char* pch, size_t cb)
 {
     const size_t i = FindIn<T, pName>(items, index, pch, cb);
-    if (pbAdded != nullptr)
-        *pbAdded = i == NameIndex::NOT_FOUND;
     if (i != NameIndex::NOT_FOUND)
         return items[i];
     T& item = items.Add();
@@ -102,14 +100,14 @@ const RegValue* FindValue(const RegKeySection& key, const char* pchName, size_t 
     return i != NameIndex::NOT_FOUND ? &key.values[i] : nullptr;
 }
 
-RegKeySection& FindOrAddKey(RegistryFile& registry, const char* pchPath, size_t cbPath, bool* pbAdded)
+RegKeySection& FindOrAddKey(RegistryFile& registry, const char* pchPath, size_t cbPath)
 {
-    return FindOrAddIn<RegKeySection, &RegKeySection::path>(registry.keys, registry.keyIndex, pchPath, cbPath, pbAdded);
+    return FindOrAddIn<RegKeySection, &RegKeySection::path>(registry.keys, registry.keyIndex, pchPath, cbPath);
 }
 
 RegValue& FindOrAddValue(RegKeySection& key, const char* pchName, size_t cbName)
 {
-    return FindOrAddIn<RegValue, &RegValue::name>(key.values, key.valueIndex, pchName, cbName, nullptr);
+    return FindOrAddIn<RegValue, &RegValue::name>(key.values, key.valueIndex, pchName, cbName);
 }
 
 // ---- Reading ---------------------------------------------------------------
@@ -321,13 +319,8 @@ bool DecodeUtf16(const char* pch, size_t cb, Bytes& text)
     char16_t* pUnits = reinterpret_cast<char16_t*>(units.Grow(cch * sizeof(char16_t)));
     for (size_t i = 0; i < cch; ++i)
         pUnits[i] = static_cast<char16_t>(static_cast<uint8_t>(pch[2 * i]) | static_cast<uint8_t>(pch[2 * i + 1]) << 8);
-    for (size_t i = 0; i < cch; ++i) {
-        if (pUnits[i] >= 0xD800 && pUnits[i] <= 0xDBFF && i + 1 < cch && pUnits[i + 1] >= 0xDC00 &&
-            pUnits[i + 1] <= 0xDFFF)
-            ++i;
-        else if (pUnits[i] >= 0xD800 && pUnits[i] <= 0xDFFF)
-            return false;
-    }
+    if (!IsWellFormedUtf16(pUnits, cch))
+        return false;
     AppendUtf8(text, pUnits, cch);
     return true;
 }
@@ -479,17 +472,11 @@ private:
         const char16_t* pch = reinterpret_cast<const char16_t*>(data.Data());
         if (pch[cch - 1] != 0)
             return false;
-        for (size_t i = 0; i + 1 < cch; ++i) {
+        for (size_t i = 0; i + 1 < cch; ++i)
             if (pch[i] < 0x20 || pch[i] == 0x7F)
                 return false;
-            if (pch[i] >= 0xD800 && pch[i] <= 0xDBFF) {
-                if (i + 2 >= cch || pch[i + 1] < 0xDC00 || pch[i + 1] > 0xDFFF)
-                    return false;
-                ++i;
-            } else if (pch[i] >= 0xDC00 && pch[i] <= 0xDFFF) {
-                return false;
-            }
-        }
+        if (!IsWellFormedUtf16(pch, cch - 1))
+            return false;
         AppendUtf8(text, pch, cch - 1);
         return true;
     }

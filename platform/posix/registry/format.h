@@ -53,7 +53,7 @@ const RegKeySection* FindKey(const RegistryFile& registry, const char* pchPath, 
 RegKeySection* FindKey(RegistryFile& registry, const char* pchPath, size_t cbPath);
 const RegValue* FindValue(const RegKeySection& key, const char* pchName, size_t cbName);
 // The key or value with that name, added empty when it is absent.
-RegKeySection& FindOrAddKey(RegistryFile& registry, const char* pchPath, size_t cbPath, bool* pbAdded = nullptr);
+RegKeySection& FindOrAddKey(RegistryFile& registry, const char* pchPath, size_t cbPath);
 RegValue& FindOrAddValue(RegKeySection& key, const char* pchName, size_t cbName);
 
 // The name of a predefined root key, or null for any other handle.

@@ -78,12 +78,9 @@ int32_t Report(int32_t nResult, const char* pszWhat, int nErrno = 0, size_t nLin
     line.Append(": ");
     line.Append(pszWhat);
     if (nLine != 0) {
-        char achLine[24];
-        size_t cch = 0;
-        for (size_t n = nLine; n != 0; n /= 10)
-            achLine[sizeof(achLine) - ++cch] = static_cast<char>('0' + n % 10);
-        line.Append(" at line ");
-        line.Append(achLine + sizeof(achLine) - cch, cch);
+        char szLine[32];
+        snprintf(szLine, sizeof(szLine), " at line %zu", nLine);
+        line.Append(szLine);
     }
     if (nResult == CORE_ERROR_BADDB)
         line.Append("; not changed");
@@ -189,10 +186,11 @@ void GiveToFolderOwner(int fd, const Bytes& path)
         return;
     Bytes folder;
     FolderOf(path, folder);
+    // Should the change of owner fail, the file stays root's: it still works
+    // for root, and the user's runs say that they may not change it.
     struct stat st;
-    if (SysStat(folder.Chars(), &st) == 0 && st.st_uid != 0 && SysFchown(fd, st.st_uid, st.st_gid) != 0) {
-        // Left to root: the lock still works for root.
-    }
+    if (SysStat(folder.Chars(), &st) == 0 && st.st_uid != 0)
+        SysFchown(fd, st.st_uid, st.st_gid);
 }
 
 // Takes the lock, waiting a bounded time; for a change, makes a missing
@@ -409,12 +407,6 @@ int32_t RegistryEnter(bool bForChange)
         const int32_t nLock = Lock(true);
         if (nLock != CORE_ERROR_SUCCESS)
             return nLock;
-    }
-    const int32_t nResult = Refresh();
-    if (nResult != CORE_ERROR_SUCCESS) {
-        if (s_store.nUsers == 0)
-            Unlock();
-        return nResult;
     }
     ++s_store.nUsers;
     return CORE_ERROR_SUCCESS;

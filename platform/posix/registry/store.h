@@ -37,8 +37,8 @@ const unsigned REGISTRY_LOCK_WAIT_MS = 5000;
 const size_t REGISTRY_MAX_BYTES = 64u << 20;
 
 // A key is being opened: takes part in the lock (for a change, creating the
-// file's folder) and reads the file. Each successful call is matched by one
-// RegistryLeave.
+// file's folder); RegistryRead then reads the file. Each successful call is
+// matched by one RegistryLeave.
 int32_t RegistryEnter(bool bForChange);
 void RegistryLeave();
 // The registry as the file holds it now (read again when another process
