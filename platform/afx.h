@@ -58,11 +58,6 @@ CWinApp* AfxGetApp();
 // once and, when it answers false, ends the run. Answers the exit status.
 int AfxWinMain();
 
-// Marks the run as failed: the framework's main routine then answers 1
-// whatever the application's exit code. The platform layer calls it when a
-// service that the program relies on failed and has said why.
-void AfxMarkRunFailed();
-
 // Message box styles.
 const unsigned MSGBOX_OK = 0x00;
 const unsigned MSGBOX_ICONINFORMATION = 0x40;

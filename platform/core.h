@@ -108,6 +108,14 @@ int32_t CoreRegSetValueEx(CoreRegKey hKey, const char16_t* pszValueName, uint32_
 // Closing the null key has no effect.
 int32_t CoreRegCloseKey(CoreRegKey hKey);
 
+// ---- Run status ------------------------------------------------------------
+
+// Marks the run as failed: the framework's main routine then answers 1
+// whatever the application's exit code. The platform layer, and a device
+// library through it, call it when something the run relies on failed and
+// has been said on standard error.
+void CoreMarkRunFailed();
+
 // ---- Text and memory (the same on every system) ----------------------------
 
 // Writes the 8-bit form of the wide text, one byte per character (characters

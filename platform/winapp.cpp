@@ -1,5 +1,6 @@
 // The application base class and the framework's main routine.
 #include "platform/afx.h"
+#include "platform/core.h"
 
 static CWinApp* s_pApp = nullptr;
 static bool s_bRunFailed = false;
@@ -53,7 +54,7 @@ int AfxWinMain()
     return s_bRunFailed ? 1 : nExitCode;
 }
 
-void AfxMarkRunFailed()
+void CoreMarkRunFailed()
 {
     s_bRunFailed = true;
 }

@@ -65,7 +65,7 @@ int32_t ErrorFromErrno(int nErrno)
 // Answers nResult.
 int32_t Report(int32_t nResult, const char* pszWhat, int nErrno = 0, size_t nLine = 0)
 {
-    AfxMarkRunFailed();
+    CoreMarkRunFailed();
     if (s_store.bReported)
         return nResult;
     s_store.bReported = true;

@@ -28,7 +28,7 @@
 // unseen; every change of ours replaces the file.
 //
 // Every failure is said on standard error, once per run, naming the file and
-// the reason, and marks the run as failed (AfxMarkRunFailed).
+// the reason, and marks the run as failed (CoreMarkRunFailed).
 #pragma once
 
 #include "platform/posix/registry/format.h"
