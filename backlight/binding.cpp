@@ -3,7 +3,7 @@
 #include "platform/afx.h"
 
 CoreLibrary g_hBacklightLib = nullptr;
-#define DEFINE_ENTRY_POINT_VARIABLE(name) PFN_BRIGHTNESS g_pfn##name = nullptr;
+#define DEFINE_ENTRY_POINT_VARIABLE(name, bSetsLevel) PFN_BRIGHTNESS g_pfn##name = nullptr;
 HTCUTIL_ENTRY_POINTS(DEFINE_ENTRY_POINT_VARIABLE)
 #undef DEFINE_ENTRY_POINT_VARIABLE
 int32_t g_nMaxBrightness = 0;
@@ -18,7 +18,8 @@ struct EntryPoint {
 };
 
 // Looked up in this order; the first one missing is the one reported.
-#define ENTRY_POINT(name) {u"HTCUtil" #name, &g_pfn##name, u"ERROR: unable to find DLL function HTCUtil" #name},
+#define ENTRY_POINT(name, bSetsLevel) \
+    {u"HTCUtil" #name, &g_pfn##name, u"ERROR: unable to find DLL function HTCUtil" #name},
 static const EntryPoint s_entryPoints[] = {HTCUTIL_ENTRY_POINTS(ENTRY_POINT)};
 #undef ENTRY_POINT
 

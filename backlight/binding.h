@@ -14,7 +14,7 @@ extern CoreLibrary g_hBacklightLib;
 // g_pfnGetBacklightMaxBrightness, g_pfnGetBacklightMinBrightness,
 // g_pfnSetOnBatteryBrightnessLevel, g_pfnSetOnPowerBrightnessLevel,
 // g_pfnGetOnBatteryBrightnessLevel, g_pfnGetOnPowerBrightnessLevel.
-#define DECLARE_ENTRY_POINT_VARIABLE(name) extern PFN_BRIGHTNESS g_pfn##name;
+#define DECLARE_ENTRY_POINT_VARIABLE(name, bSetsLevel) extern PFN_BRIGHTNESS g_pfn##name;
 HTCUTIL_ENTRY_POINTS(DECLARE_ENTRY_POINT_VARIABLE)
 #undef DECLARE_ENTRY_POINT_VARIABLE
 

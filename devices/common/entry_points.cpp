@@ -49,10 +49,11 @@ __attribute__((destructor)) void Unload()
 
 }  // namespace
 
-#define EXPORT_ENTRY_POINT(name)                                           \
-    extern "C" int32_t HTCUtil##name(int32_t* pnLevel)                     \
-    {                                                                      \
-        DeviceTrace("HTCUtil" #name, #name[0] == 'S' ? pnLevel : nullptr); \
-        return name(pnLevel);                                              \
+// Setters are traced with the level they are given.
+#define EXPORT_ENTRY_POINT(name, bSetsLevel)                            \
+    extern "C" int32_t HTCUtil##name(int32_t* pnLevel)                  \
+    {                                                                   \
+        DeviceTrace("HTCUtil" #name, (bSetsLevel) ? pnLevel : nullptr); \
+        return name(pnLevel);                                           \
     }
 HTCUTIL_ENTRY_POINTS(EXPORT_ENTRY_POINT)

@@ -3,7 +3,7 @@
 // screen. A setter stores the level it is given, as given; a level never
 // stored reads as the maximum. A build may leave entry points out of the
 // device's export list to make a device that lacks them
-// (devices/devices.cmake).
+// (devices/simulated/CMakeLists.txt).
 #include "devices/common/device.h"
 
 int32_t DeviceGetLevel(bool bExternalPower, int32_t* pnLevel)

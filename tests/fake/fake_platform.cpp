@@ -61,7 +61,7 @@ int32_t FakeGetOnPowerBrightnessLevel(int32_t* p)
     return 1;
 }
 
-#define FAKE_ENTRY_POINT(name) {"HTCUtil" #name, Fake##name},
+#define FAKE_ENTRY_POINT(name, bSetsLevel) {"HTCUtil" #name, Fake##name},
 const std::map<std::string, PFN_BRIGHTNESS> entryPoints = {HTCUTIL_ENTRY_POINTS(FAKE_ENTRY_POINT)};
 #undef FAKE_ENTRY_POINT
 
@@ -76,7 +76,7 @@ void ResetFakePlatform()
 {
     fake = FakePlatform();
     g_hBacklightLib = nullptr;
-#define CLEAR_ENTRY_POINT(name) g_pfn##name = nullptr;
+#define CLEAR_ENTRY_POINT(name, bSetsLevel) g_pfn##name = nullptr;
     HTCUTIL_ENTRY_POINTS(CLEAR_ENTRY_POINT)
 #undef CLEAR_ENTRY_POINT
     g_nMaxBrightness = 0;
