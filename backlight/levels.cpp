@@ -6,14 +6,6 @@
 #include "backlight/binding.h"
 #include "platform/core.h"
 
-bool IsOnExternalPower()
-{
-    uint8_t abPowerStatus[CORE_POWER_STATUS_SIZE];
-    CoreFillMemory(abPowerStatus, 0, sizeof(abPowerStatus));
-    CoreGetSystemPowerStatusEx2(abPowerStatus, sizeof(abPowerStatus), 1);
-    return abPowerStatus[0] == CORE_AC_LINE_ONLINE;
-}
-
 static void ClampLevel(int32_t& nLevel)
 {
     // Maximum first: a library whose minimum lies above its maximum gets
@@ -52,7 +44,7 @@ void SetOnPowerLevel(int32_t nLevel)
 
 void CBacklightApp::SetBrightnessLevel(int32_t nLevel)
 {
-    if (IsOnExternalPower())
+    if (CoreIsOnExternalPower(true))
         SetOnPowerLevel(nLevel);
     else
         SetOnBatteryLevel(nLevel);
@@ -60,7 +52,7 @@ void CBacklightApp::SetBrightnessLevel(int32_t nLevel)
 
 void CBacklightApp::CycleBrightness()
 {
-    const bool bOnPower = IsOnExternalPower();
+    const bool bOnPower = CoreIsOnExternalPower(true);
     int32_t nCurrent = GetOnBatteryLevel();
     const int32_t nMiddle = g_nMaxBrightness / 2;
     if (bOnPower)

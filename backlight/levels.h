@@ -8,6 +8,3 @@ int32_t GetOnBatteryLevel();
 int32_t GetOnPowerLevel();
 void SetOnBatteryLevel(int32_t nLevel);
 void SetOnPowerLevel(int32_t nLevel);
-
-// True when the system reports external power, read afresh.
-bool IsOnExternalPower();

@@ -129,3 +129,17 @@ int32_t CoreParseDecimal(const char* pszText);
 // character that differs.
 int CoreCompareWide(const char16_t* pszLeft, const char16_t* pszRight);
 void* CoreFillMemory(void* pDest, int nByte, size_t cbCount);
+
+// ---- The power source ------------------------------------------------------
+
+// True when the power status says that external power is connected: the
+// record is zero-filled, then read afresh when bFresh (otherwise the
+// platform may answer its last reading in this process), and only its AC
+// line status is looked at; a failed reading counts as battery.
+inline bool CoreIsOnExternalPower(bool bFresh)
+{
+    uint8_t abPowerStatus[CORE_POWER_STATUS_SIZE];
+    CoreFillMemory(abPowerStatus, 0, sizeof(abPowerStatus));
+    CoreGetSystemPowerStatusEx2(abPowerStatus, sizeof(abPowerStatus), bFresh ? 1 : 0);
+    return abPowerStatus[0] == CORE_AC_LINE_ONLINE;
+}

@@ -22,6 +22,7 @@
 
 #include "devices/common/device.h"
 #include "devices/panel/panel.h"
+#include "platform/core.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ int main()
         fprintf(stderr, "pellarin-follow: cannot watch the power supply: %s\n", strerror(errno));
         return 1;
     }
-    bool bExternal = IsOnExternalPower(true);
+    bool bExternal = CoreIsOnExternalPower(true);
     fprintf(stderr, "pellarin-follow: watching the power supply; on %s\n", SourceName(bExternal));
     for (;;) {
         pollfd afd[2] = {{fdSignals, POLLIN, 0}, {fdEvents, POLLIN, 0}};
@@ -136,7 +137,7 @@ int main()
         if (afd[1].revents == 0)
             continue;
         events.Drain();
-        const bool bNow = IsOnExternalPower(true);
+        const bool bNow = CoreIsOnExternalPower(true);
         if (bNow != bExternal)
             Follow(bExternal);
         bExternal = bNow;

@@ -10,13 +10,14 @@
 // without one: they answer 0 and leave their output as it was.
 #include "devices/common/device.h"
 #include "devices/panel/panel.h"
+#include "platform/core.h"
 
 // The power source that the program has just read for the operation it asks
 // for: the library is loaded for one run, and all of the run's calls concern
 // that moment.
 static bool IsExternalPowerNow()
 {
-    return IsOnExternalPower(false);
+    return CoreIsOnExternalPower(false);
 }
 
 int32_t DeviceGetLevel(bool bExternalPower, int32_t* pnLevel)

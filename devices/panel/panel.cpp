@@ -211,10 +211,3 @@ bool ShowLevel(const char* pszPanel, int32_t nLevel)
             static_cast<long>(nLevel), static_cast<long>(nRaw), szPath, strerror(nErrno), szWhy);
     return false;
 }
-
-bool IsOnExternalPower(bool bFresh)
-{
-    uint8_t abPowerStatus[CORE_POWER_STATUS_SIZE] = {};
-    CoreGetSystemPowerStatusEx2(abPowerStatus, sizeof(abPowerStatus), bFresh ? 1 : 0);
-    return abPowerStatus[0] == CORE_AC_LINE_ONLINE;
-}

@@ -30,8 +30,3 @@ bool ReadShownLevel(const char* pszPanel, int32_t* pnLevel);
 // access changes brightness). When both fail, one line on standard error
 // names the panel and both reasons, and the answer is false.
 bool ShowLevel(const char* pszPanel, int32_t nLevel);
-
-// True when the power source is external power (the platform's rule): read
-// afresh for bFresh, else the platform's last reading in this process may
-// serve (the program has just read it for the operation it asks for).
-bool IsOnExternalPower(bool bFresh);
