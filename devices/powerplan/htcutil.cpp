@@ -9,11 +9,16 @@
 //
 // Levels 1..MaxBrightness (registry, 10 when absent; MinBrightness 1) map
 // onto the plan's percentage (devices/common/level_map.h). A setter writes
-// its value and applies the plan again so that the change shows at once.
-// powrprof.dll is loaded from the system folder only. On a failure (no
-// plan, a call refused) an entry point answers 0 and leaves its output as it
-// was, and the device says why once per run with OutputDebugStringW: the
-// program is a GUI program with no console, and a library shows no boxes.
+// its value and applies the plan again so that the change shows at once;
+// when its power source is the one in use, it then sets the external
+// monitors that take brightness over DDC/CI (devices/powerplan/monitors.h),
+// so that one key sets every screen. powrprof.dll is loaded from the system
+// folder only. On a failure (no plan, a call refused) an entry point answers
+// 0 and leaves its output as it was, and the device says why once per run
+// with OutputDebugStringW: the program is a GUI program with no console, and
+// a library shows no boxes. A machine whose only screens are monitors (no
+// plan brightness) still gets its level: the setter succeeds when a monitor
+// took it, and the getter of the source in use then reads the first monitor.
 // powrprof.h needs windows.h before it.
 // clang-format off
 #include <windows.h>
@@ -23,6 +28,8 @@
 
 #include "devices/common/device.h"
 #include "devices/common/level_map.h"
+#include "devices/powerplan/monitors.h"
+#include "platform/core.h"
 
 namespace {
 
@@ -111,47 +118,64 @@ private:
     decltype(&PowerWriteDCValueIndex) m_pfnWriteDC = nullptr;
 };
 
-}  // namespace
-
-// The plan's value for external power (AC) or battery (DC), as a level.
-int32_t DeviceGetLevel(bool bExternalPower, int32_t* pnLevel)
+bool ReadPlanLevel(bool bExternalPower, int32_t* pnLevel)
 {
-    if (pnLevel == nullptr)
-        return 0;
     ActivePlan plan;
     if (!plan.IsOpen())
-        return 0;
+        return false;
     DWORD dwPercent = 0;
     const DWORD dwError = plan.Read(bExternalPower, &dwPercent);
     if (dwError != ERROR_SUCCESS) {
         Report(bExternalPower ? L"the plugged-in brightness cannot be read" : L"the battery brightness cannot be read",
                dwError);
-        return 0;
+        return false;
     }
     *pnLevel = RawToLevel(static_cast<int32_t>(dwPercent), DeviceMaxLevel(), MAX_PERCENT);
-    return 1;
+    return true;
 }
 
-// Writes the level into the plan's AC or DC value and applies the plan.
-int32_t DeviceSetLevel(bool bExternalPower, const int32_t* pnLevel)
+bool WritePlanLevel(bool bExternalPower, int32_t nLevel)
 {
-    if (pnLevel == nullptr)
-        return 0;
     ActivePlan plan;
     if (!plan.IsOpen())
-        return 0;
-    const DWORD dwPercent = static_cast<DWORD>(LevelToRaw(*pnLevel, DeviceMaxLevel(), MAX_PERCENT));
+        return false;
+    const DWORD dwPercent = static_cast<DWORD>(LevelToRaw(nLevel, DeviceMaxLevel(), MAX_PERCENT));
     DWORD dwError = plan.Write(bExternalPower, dwPercent);
     if (dwError != ERROR_SUCCESS) {
         Report(bExternalPower ? L"the plugged-in brightness cannot be written"
                               : L"the battery brightness cannot be written",
                dwError);
-        return 0;
+        return false;
     }
     dwError = plan.Apply();
     if (dwError != ERROR_SUCCESS) {
         Report(L"the plan cannot be applied again", dwError);
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
+}
+
+}  // namespace
+
+// The plan's value for external power (AC) or battery (DC), as a level; for
+// the source in use without a plan, what the first monitor shows.
+int32_t DeviceGetLevel(bool bExternalPower, int32_t* pnLevel)
+{
+    if (pnLevel == nullptr)
+        return 0;
+    if (ReadPlanLevel(bExternalPower, pnLevel))
+        return 1;
+    return bExternalPower == CoreIsOnExternalPower(false) && ReadMonitorLevel(DeviceMaxLevel(), pnLevel) ? 1 : 0;
+}
+
+// Writes the level into the plan's AC or DC value and applies the plan; for
+// the source in use, sets the monitors too.
+int32_t DeviceSetLevel(bool bExternalPower, const int32_t* pnLevel)
+{
+    if (pnLevel == nullptr)
+        return 0;
+    const bool bPlanSet = WritePlanLevel(bExternalPower, *pnLevel);
+    const bool bMonitorsSet =
+        bExternalPower == CoreIsOnExternalPower(false) && SetMonitorLevels(*pnLevel, DeviceMaxLevel()) > 0;
+    return bPlanSet || bMonitorsSet ? 1 : 0;
 }

@@ -35,8 +35,7 @@ public:
         m_hLibrary = LoadLibraryExW(L"dxva2.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
         if (m_hLibrary == nullptr || !Resolve(m_pfnCount, "GetNumberOfPhysicalMonitorsFromHMONITOR") ||
             !Resolve(m_pfnGet, "GetPhysicalMonitorsFromHMONITOR") ||
-            !Resolve(m_pfnDestroy, "DestroyPhysicalMonitors") ||
-            !Resolve(m_pfnGetBrightness, "GetMonitorBrightness") ||
+            !Resolve(m_pfnDestroy, "DestroyPhysicalMonitors") || !Resolve(m_pfnGetBrightness, "GetMonitorBrightness") ||
             !Resolve(m_pfnSetBrightness, "SetMonitorBrightness")) {
             Report(L"dxva2.dll cannot be loaded from the system folder", GetLastError());
             m_pfnSetBrightness = nullptr;
@@ -82,7 +81,8 @@ public:
         }
         if (dwCount == 0)
             return;
-        m_pMonitors = static_cast<PHYSICAL_MONITOR*>(HeapAlloc(GetProcessHeap(), 0, dwCount * sizeof(PHYSICAL_MONITOR)));
+        m_pMonitors =
+            static_cast<PHYSICAL_MONITOR*>(HeapAlloc(GetProcessHeap(), 0, dwCount * sizeof(PHYSICAL_MONITOR)));
         if (m_pMonitors == nullptr)
             return;
         if (!m_api.m_pfnGet(hMonitor, dwCount, m_pMonitors)) {

@@ -453,19 +453,25 @@ BRIGHTNESS = "aded5e82-b909-4619-9949-f5d71dac0bcb"
 STANDIN_KEY = r"HKCU\Software\PellarinPowrprofStandin"
 
 
-def power_plan_run(h, arguments, maximum, ac, dc, fail=None):
+def power_plan_run(h, arguments, maximum, ac, dc, fail=None, monitors=None):
     """Runs Pellarin.exe with the power-plan device over the recording
-    stand-in for powrprof.dll; answers (exit code, the stand-in's log, the
-    debug output, the plan's AC and DC values afterwards)."""
+    stand-ins for powrprof.dll and dxva2.dll (with the monitors described
+    as the stand-in reads them, or none); answers (exit code, the powrprof
+    stand-in's log, the debug output, the plan's AC and DC values
+    afterwards)."""
     log = h.wine.drive_c("powrprof.log")
-    if os.path.exists(log):
-        os.remove(log)
+    for path in (log, h.wine.drive_c("dxva2.log")):
+        if os.path.exists(path):
+            os.remove(path)
     h.wine.clear()
     h.wine.set_dword("MaxBrightness", maximum)
     h.wine.reg("add", STANDIN_KEY, "/v", "AC", "/t", "REG_DWORD", "/d", str(ac), "/f")
     h.wine.reg("add", STANDIN_KEY, "/v", "DC", "/t", "REG_DWORD", "/d", str(dc), "/f")
-    env = {"POWRPROF_STANDIN_LOG": "C:\\powrprof.log", "WINEDLLOVERRIDES": "mscoree,mshtml=;powrprof=n",
+    env = {"POWRPROF_STANDIN_LOG": "C:\\powrprof.log", "DXVA2_STANDIN_LOG": "C:\\dxva2.log",
+           "WINEDLLOVERRIDES": "mscoree,mshtml=;powrprof,dxva2=n",
            "WINEDEBUG": "fixme-all,warn+seh"}  # Wine shows debug output as a warning of channel seh
+    if monitors:
+        env["DXVA2_STANDIN_MONITORS"] = monitors
     if fail:
         env["POWRPROF_STANDIN_FAIL"] = fail
     first = len(h.wine.log)
@@ -482,6 +488,7 @@ def power_plan_run(h, arguments, maximum, ac, dc, fail=None):
 
 def test_power_plan_device(h):
     shutil.copy(h.args.powrprof_standin, h.wine.drive_c("windows", "system32", "powrprof.dll"))
+    shutil.copy(h.args.dxva2_standin, h.wine.drive_c("windows", "system32", "dxva2.dll"))
     on_each_power_source(h, check_power_plan_device)
 
 
@@ -523,16 +530,62 @@ def check_power_plan_device(h):
               fail + " refused: said once: %r" % debug[-2000:])
 
 
+MONITORS = "0-100,10-60,refuse"  # two of different ranges, one that does not answer DDC/CI
+DXVA2_KEY = r"HKCU\Software\PellarinDxva2Standin"
+
+
+def monitor_values(h):
+    """The stand-in's monitors' brightness after a run (None: never set)."""
+    values = []
+    for i in range(2):
+        out = h.wine.reg("query", DXVA2_KEY, "/v", "Monitor%d" % i)
+        values.append(int(out.split()[-1], 16) if "REG_DWORD" in out else None)
+    return values
+
+
+def test_monitors(h):
+    on_each_power_source(h, check_monitors)
+
+
+def check_monitors(h):
+    """The power-plan device sets every monitor right after the plan, each
+    on its own range, skipping the one that refuses."""
+    external = h.wine.run([BOXWATCH, "power"])[0].strip() == "1"
+    mine = "AC" if external else "DC"
+    on = " on " + ("external power" if external else "battery")
+    dxva2_log = h.wine.drive_c("dxva2.log")
+    for arguments, maximum, start, fail, written in (
+            ("-max", 10, 50, None, [100, 60]), ("-t5", 10, 50, None, [50, 35]), ("-t1", 7, 50, None, [14, 17]),
+            ("-min", 10, 50, None, [10, 15]), ("", 10, 20, None, [50, 35]),
+            # No plan brightness: the monitors still get the level, and the
+            # cycle steps from what the first monitor shows (the middle of
+            # its range, 50 of 100: level 5).
+            ("-max", 10, 50, "PowerGetActiveScheme", [100, 60]), ("", 10, 50, "PowerGetActiveScheme", [100, 60])):
+        h.wine.reg("delete", DXVA2_KEY, "/f")
+        what = "%r with maximum %d%s%s" % (arguments, maximum, " and no plan" if fail else "", on)
+        code, lines, debug, values = power_plan_run(h, arguments, maximum, start, start, fail=fail, monitors=MONITORS)
+        check_equal(code, 0, what + ": exit code")
+        check_equal(monitor_values(h), written, what + ": the monitors' brightness")
+        calls = open(dxva2_log).read().splitlines() if os.path.exists(dxva2_log) else []
+        check(calls[-1:] == ["handles not destroyed 0"], what + ": every handle is destroyed: %r" % calls)
+        check_equal(sum(1 for c in calls if c.startswith("SetMonitorBrightness 2")), 0, what + ": the refusing one")
+        check_equal(debug.count('OutputDebugStringA "pellarin: monitor: '), 1, what + ": the refusal said once")
+        if not fail:
+            plan_write = [i for i, line in enumerate(lines) if line.startswith("PowerWrite%sValueIndex" % mine)]
+            check(plan_write, what + ": the plan is written too")
+
+
 WINE_TESTS = [test_about_box, test_absent_library, test_library_never_taken_from_the_current_folder,
               test_missing_entry_points, test_light_sensor_twice, test_light_sensor_absent_key_is_created_empty,
-              test_brightness_on_the_reported_power_source, test_power_plan_device]
+              test_brightness_on_the_reported_power_source, test_power_plan_device, test_monitors]
 FILE_TESTS = [test_version_resource, test_icon, test_imports_and_subsystem]
 
 
 def main():
     parser = argparse.ArgumentParser()
     for option in ("--program", "--device", "--device-missing-min-and-setpower", "--device-missing-getpower",
-                   "--powerplan-device", "--powrprof-standin", "--boxwatch", "--artifacts"):
+                   "--powerplan-device", "--powrprof-standin", "--dxva2-standin", "--boxwatch",
+                   "--artifacts"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
 
