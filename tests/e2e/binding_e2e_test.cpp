@@ -136,7 +136,11 @@ TEST(BindingEndToEnd, OnlyAWholeSharedObjectIsLoaded)
         WriteFile(sandbox.Dir() / "bin/HTCUtil.dll", c.contents);
         const ProgramRun run = sandbox.Run({"-max"});
         EXPECT_EQ(run.exitCode, c.exitCode) << c.description;
-        EXPECT_EQ(run.err, c.exitCode == 0 ? "" : "ERROR: unable to load DLL\n") << c.description;
+        // (A loaded file without section headers draws a warning from
+        // valgrind, so standard error is compared for the refusals only.)
+        if (c.exitCode != 0) {
+            EXPECT_EQ(run.err, "ERROR: unable to load DLL\n") << c.description;
+        }
         EXPECT_EQ(FileExists(sandbox.RegistryPath()), c.exitCode == 0) << c.description;
     }
 }
