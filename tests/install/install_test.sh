@@ -58,6 +58,12 @@ check "the package's file list" \
         "$(printf "%s\nshare/lintian/overrides/pellarin\n" "$expected" | sort)" ]'
 check "the package's unit starts /usr/bin/pellarin-follow" \
     'dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/user/pellarin-follow.service | grep -qx "ExecStart=/usr/bin/pellarin-follow"'
+# Its stripped program still loads its stripped device and drives the panel.
+dpkg-deb -x "$deb" "$work/unpacked"
+echo 5 >"$work/backlight/panel0/brightness"
+env -i PELLARIN_REGISTRY="$work/registry.reg" PELLARIN_BACKLIGHT="$work/backlight" \
+    PELLARIN_POWER_SUPPLY="$work/power" "$work/unpacked/usr/bin/pellarin" -max
+check "the packaged pellarin -max shows the maximum" '[ "$(cat "$work/backlight/panel0/brightness")" = 100 ]'
 check "the package depends on the versions its binaries need" \
     '[[ "$(dpkg-deb -f "$deb" Depends)" =~ libc6\ \(\>=\ 2\.[0-9]+\).*libudev1\ \(\>=\ [0-9]+\) ]]'
 check "the package recommends libsystemd0, which it loads only for logind" '[ "$(dpkg-deb -f "$deb" Recommends)" = libsystemd0 ]'
