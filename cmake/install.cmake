@@ -48,6 +48,8 @@ install(FILES ${CMAKE_BINARY_DIR}/install/changelog.Debian.gz DESTINATION share/
 
 # The copyright file: LICENSE's terms under a header, in the machine-readable
 # format (each line of the text indented by one blank, an empty one as " .").
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/cmake/debian/changelog)
 file(STRINGS ${CMAKE_SOURCE_DIR}/LICENSE licence_lines)
 set(licence_text)
 set(in_terms FALSE)
