@@ -1,4 +1,7 @@
 // The real program binding the real simulated device, or failing to.
+#include <elf.h>
+#include <link.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/e2e/run_program.h"
@@ -83,6 +86,63 @@ TEST(BindingEndToEnd, WithTheDeviceItBindsReadsTheLimitsAndReleases)
               "HTCUtilGetBacklightMinBrightness\n"
               "HTCUtilSetOnBatteryBrightnessLevel 10\n"
               "unload\n");
+}
+
+// The simulated device's file cut or changed in the ways an interrupted copy
+// or a wrong file leaves it: the loader would map segments past the end of
+// the file and the program would die of SIGBUS. Each is refused as a missing
+// library is; the whole file, and one with bytes after its last segment, load.
+TEST(BindingEndToEnd, OnlyAWholeSharedObjectIsLoaded)
+{
+    const std::string whole = ReadFile(SIMDEVICE);
+    ElfW(Ehdr) header;
+    ASSERT_GE(whole.size(), sizeof(header));
+    memcpy(&header, whole.data(), sizeof(header));
+    ASSERT_GE(header.e_phnum, 2);
+    ElfW(Phdr) lastLoad = {};
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        ElfW(Phdr) segment;
+        memcpy(&segment, whole.data() + header.e_phoff + i * sizeof(segment), sizeof(segment));
+        if (segment.p_type == PT_LOAD && segment.p_filesz > 0)
+            lastLoad = segment;
+    }
+    ASSERT_GT(lastLoad.p_offset, 0u);
+    const size_t endOfLastLoad = lastLoad.p_offset + lastLoad.p_filesz;
+    ASSERT_GE(whole.size(), endOfLastLoad);
+    std::string otherClass = whole;
+    otherClass[EI_CLASS] = sizeof(void*) == 8 ? ELFCLASS32 : ELFCLASS64;
+
+    struct Case {
+        const char* description;
+        std::string contents;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"an empty file", "", 1},
+        {"a text file", std::string(8192, 'x'), 1},
+        {"cut inside the ELF header", whole.substr(0, 20), 1},
+        {"cut just before the end of the ELF header", whole.substr(0, sizeof(header) - 1), 1},
+        {"cut inside the program headers", whole.substr(0, header.e_phoff + sizeof(ElfW(Phdr)) + 7), 1},
+        {"cut where the last loadable segment starts", whole.substr(0, lastLoad.p_offset & ~size_t{4095}), 1},
+        {"cut inside the last loadable segment", whole.substr(0, lastLoad.p_offset + lastLoad.p_filesz / 2), 1},
+        {"one byte short of the last loadable segment", whole.substr(0, endOfLastLoad - 1), 1},
+        {"another ELF class", otherClass, 1},
+        {"the whole library", whole, 0},
+        {"the library up to its last loadable segment", whole.substr(0, endOfLastLoad), 0},
+        {"the library with bytes after it", whole + std::string(5000, '\0'), 0},
+    };
+    for (const Case& c : cases) {
+        Sandbox sandbox("");
+        WriteFile(sandbox.Dir() / "bin/HTCUtil.dll", c.contents);
+        const ProgramRun run = sandbox.Run({"-max"});
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.description;
+        // (A loaded file without section headers draws a warning from
+        // valgrind, so standard error is compared for the refusals only.)
+        if (c.exitCode != 0) {
+            EXPECT_EQ(run.err, "ERROR: unable to load DLL\n") << c.description;
+        }
+        EXPECT_EQ(FileExists(sandbox.RegistryPath()), c.exitCode == 0) << c.description;
+    }
 }
 
 struct MissingCase {
