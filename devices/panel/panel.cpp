@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "devices/common/device.h"
+#include "devices/common/scale.h"
 #include "devices/panel/logind.h"
 #include "platform/core.h"
 #include "platform/posix/file.h"
@@ -129,6 +130,23 @@ bool ReadMaxRaw(const char* pszPanel, int32_t* pnMaxRaw)
     return ReadNumber(pszPanel, "max_brightness", pnMaxRaw);
 }
 
+// The registry value "Scale" when it names a mapping; otherwise perceptual
+// for a panel whose "scale" says its raw steps are linear in light, and
+// linear for the rest (the kernel's "non-linear" and "unknown", or no word),
+// whose raw steps are already meant for the eye.
+Scale PanelScale(const char* pszPanel)
+{
+    Scale scale = Scale::kLinear;
+    char szText[16];
+    if (ReadStoredText(u"Scale", szText, sizeof(szText)) && ParseScale(szText, &scale))
+        return scale;
+    char szPath[PATH_MAX];
+    return AttributePath(pszPanel, "scale", szPath) && ReadFirstLine(AT_FDCWD, szPath, szText, sizeof(szText)) &&
+                   TextEquals(szText, "linear")
+               ? Scale::kPerceptual
+               : Scale::kLinear;
+}
+
 }  // namespace
 
 void ForgetPanel()
@@ -183,7 +201,7 @@ bool ReadShownLevel(const char* pszPanel, int32_t* pnLevel)
     if (!ReadMaxRaw(pszPanel, &nMaxRaw) ||
         (!ReadNumber(pszPanel, "actual_brightness", &nRaw) && !ReadNumber(pszPanel, "brightness", &nRaw)))
         return false;
-    *pnLevel = RawToLevel(nRaw, DeviceMaxLevel(), nMaxRaw);
+    *pnLevel = ScaleRawToLevel(PanelScale(pszPanel), nRaw, DeviceMaxLevel(), nMaxRaw);
     return true;
 }
 
@@ -195,7 +213,7 @@ bool ShowLevel(const char* pszPanel, int32_t nLevel)
         dprintf(STDERR_FILENO, "pellarin: backlight %s: its max_brightness cannot be read\n", pszPanel);
         return false;
     }
-    const int32_t nRaw = LevelToRaw(nLevel, DeviceMaxLevel(), nMaxRaw);
+    const int32_t nRaw = ScaleLevelToRaw(PanelScale(pszPanel), nLevel, DeviceMaxLevel(), nMaxRaw);
     char szRaw[16];
     const size_t cchRaw = FormatCount(nRaw, szRaw);
     FileDescriptor file(SysOpen(szPath, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
