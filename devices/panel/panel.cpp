@@ -205,15 +205,24 @@ bool ReadShownLevel(const char* pszPanel, int32_t* pnLevel)
     return true;
 }
 
-bool ShowLevel(const char* pszPanel, int32_t nLevel)
+bool ReadPanelRaw(const char* pszPanel, PanelRaw* pRaw)
 {
-    int32_t nMaxRaw = 0;
-    char szPath[PATH_MAX];
-    if (!ReadMaxRaw(pszPanel, &nMaxRaw) || !AttributePath(pszPanel, "brightness", szPath)) {
-        dprintf(STDERR_FILENO, "pellarin: backlight %s: its max_brightness cannot be read\n", pszPanel);
+    if (!ReadMaxRaw(pszPanel, &pRaw->nMaxRaw) ||
+        (!ReadNumber(pszPanel, "actual_brightness", &pRaw->nRaw) && !ReadNumber(pszPanel, "brightness", &pRaw->nRaw)))
         return false;
-    }
-    const int32_t nRaw = ScaleLevelToRaw(PanelScale(pszPanel), nLevel, DeviceMaxLevel(), nMaxRaw);
+    pRaw->scale = PanelScale(pszPanel);
+    return true;
+}
+
+namespace {
+
+// Writes the raw value, else asks logind to; nLevel (-1: none) is for the
+// message when both fail.
+bool WriteRaw(const char* pszPanel, int32_t nRaw, int32_t nLevel)
+{
+    char szPath[PATH_MAX];
+    if (!AttributePath(pszPanel, "brightness", szPath))
+        return false;
     char szRaw[16];
     const size_t cchRaw = FormatCount(nRaw, szRaw);
     FileDescriptor file(SysOpen(szPath, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -225,9 +234,29 @@ bool ShowLevel(const char* pszPanel, int32_t nLevel)
     char szWhy[256];
     if (LogindSetBrightness(pszPanel, static_cast<uint32_t>(nRaw), szWhy, sizeof(szWhy)))
         return true;
-    dprintf(STDERR_FILENO, "pellarin: backlight %s: level %ld (raw %ld) not shown: writing %s: %s; %s\n", pszPanel,
-            static_cast<long>(nLevel), static_cast<long>(nRaw), szPath, strerror(nErrno), szWhy);
+    char szLevel[32] = "";
+    if (nLevel >= 0)
+        snprintf(szLevel, sizeof(szLevel), "level %ld ", static_cast<long>(nLevel));
+    dprintf(STDERR_FILENO, "pellarin: backlight %s: %s(raw %ld) not shown: writing %s: %s; %s\n", pszPanel, szLevel,
+            static_cast<long>(nRaw), szPath, strerror(nErrno), szWhy);
     return false;
+}
+
+}  // namespace
+
+bool ShowLevel(const char* pszPanel, int32_t nLevel)
+{
+    int32_t nMaxRaw = 0;
+    if (!ReadMaxRaw(pszPanel, &nMaxRaw)) {
+        dprintf(STDERR_FILENO, "pellarin: backlight %s: its max_brightness cannot be read\n", pszPanel);
+        return false;
+    }
+    return WriteRaw(pszPanel, ScaleLevelToRaw(PanelScale(pszPanel), nLevel, DeviceMaxLevel(), nMaxRaw), nLevel);
+}
+
+bool ShowRaw(const char* pszPanel, int32_t nRaw)
+{
+    return WriteRaw(pszPanel, nRaw, -1);
 }
 
 bool IsOnExternalPower(bool bFresh)

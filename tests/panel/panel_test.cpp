@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devices/common/device.h"
+#include "devices/common/level_map.h"
 #include "devices/common/scale.h"
 #include "platform/core.h"
 #include "tests/support/temp_dir.h"
