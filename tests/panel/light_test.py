@@ -93,9 +93,18 @@ class World:
         with open(config, "w") as f:
             f.write(BUS_CONFIG.format(socket=socket))
         self.processes.append(subprocess.Popen(["dbus-daemon", "--nofork", "--config-file=" + config]))
-        wait_for(lambda: os.path.exists(socket), "the bus")
         self.address = "unix:path=" + socket
-        self.bus = dbus.bus.BusConnection(self.address)
+        self.bus = None
+
+        def connect():
+            # The socket may be there a moment before the daemon listens.
+            try:
+                self.bus = dbus.bus.BusConnection(self.address)
+            except dbus.exceptions.DBusException:
+                pass
+            return self.bus is not None
+        if not wait_for(connect, "the bus"):
+            raise RuntimeError("no bus at " + self.address)
 
         os.makedirs(os.path.join(work, "bin"))
         shutil.copy(args.program, os.path.join(work, "bin", "pellarin"))

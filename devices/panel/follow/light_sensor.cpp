@@ -118,6 +118,7 @@ bool LightSensor::Claim()
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* pReply = nullptr;
     int r = sd_bus_call_method(m_pBus, s_szService, s_szObject, s_szInterface, "ClaimLight", &error, nullptr, "");
+    m_bClaimed = r >= 0;
     if (r >= 0)
         r = sd_bus_call_method(m_pBus, s_szService, s_szObject, "org.freedesktop.DBus.Properties", "GetAll", &error,
                                &pReply, "s", s_szInterface);
@@ -125,16 +126,12 @@ bool LightSensor::Claim()
     if (r >= 0)
         r = ReadProperties(pReply, &m_dLevel, &m_bVendorUnit, &bHasLight);
     sd_bus_message_unref(pReply);
-    if (r < 0) {
-        SayNoSensor(s_szService, error.message != nullptr ? error.message : strerror(-r));
+    if (r < 0 || !bHasLight) {
+        SayNoSensor(s_szService, r >= 0                     ? "it has no ambient light sensor"
+                                 : error.message != nullptr ? error.message
+                                                            : strerror(-r));
         sd_bus_error_free(&error);
-        return false;
-    }
-    sd_bus_error_free(&error);
-    m_bClaimed = true;
-    if (!bHasLight) {
         Release();
-        SayNoSensor(s_szService, "it has no ambient light sensor");
         return false;
     }
     m_listener.pfnReading(m_listener.pContext, m_dLevel, m_bVendorUnit);

@@ -74,9 +74,10 @@ int main()
         sigaddset(&signals, nSignal);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
 
-    EventLoop loop;
+    // The loop goes first, with the sources that use the descriptors.
     PlugEvents plug;
     RegistryWatch registry;
+    EventLoop loop;
     int nStatus = 1;
     if (!loop.Open()) {
         fprintf(stderr, "pellarin-follow: cannot make its event loop\n");
