@@ -115,7 +115,7 @@ bool LightSensor::Claim()
         return true;
     if (!Connect())
         return false;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error = {nullptr, nullptr, 0};  // SD_BUS_ERROR_NULL, which is C
     sd_bus_message* pReply = nullptr;
     int r = sd_bus_call_method(m_pBus, s_szService, s_szObject, s_szInterface, "ClaimLight", &error, nullptr, "");
     m_bClaimed = r >= 0;
