@@ -276,6 +276,7 @@ def main():
         check(world.stored("ACBrightness") == 9, "mains keeps what the press stored")
         world.plug(True)
         settles(90, "on mains again, the pressed level")
+        check(world.stored("Brightness") is None, "battery's shown level was not stored when it ended")
 
         # A level set on the panel by another tool is learned for the band
         # before the next change.
