@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "devices/common/device.h"
+#include "devices/common/scale.h"
 #include "devices/panel/logind.h"
 #include "platform/core.h"
 #include "platform/posix/file.h"
@@ -129,6 +130,23 @@ bool ReadMaxRaw(const char* pszPanel, int32_t* pnMaxRaw)
     return ReadNumber(pszPanel, "max_brightness", pnMaxRaw);
 }
 
+// The registry value "Scale" when it names a mapping; otherwise perceptual
+// for a panel whose "scale" says its raw steps are linear in light, and
+// linear for the rest (the kernel's "non-linear" and "unknown", or no word),
+// whose raw steps are already meant for the eye.
+Scale PanelScale(const char* pszPanel)
+{
+    Scale scale = Scale::kLinear;
+    char szText[16];
+    if (ReadStoredText(u"Scale", szText, sizeof(szText)) && ParseScale(szText, &scale))
+        return scale;
+    char szPath[PATH_MAX];
+    return AttributePath(pszPanel, "scale", szPath) && ReadFirstLine(AT_FDCWD, szPath, szText, sizeof(szText)) &&
+                   TextEquals(szText, "linear")
+               ? Scale::kPerceptual
+               : Scale::kLinear;
+}
+
 }  // namespace
 
 void ForgetPanel()
@@ -183,19 +201,28 @@ bool ReadShownLevel(const char* pszPanel, int32_t* pnLevel)
     if (!ReadMaxRaw(pszPanel, &nMaxRaw) ||
         (!ReadNumber(pszPanel, "actual_brightness", &nRaw) && !ReadNumber(pszPanel, "brightness", &nRaw)))
         return false;
-    *pnLevel = RawToLevel(nRaw, DeviceMaxLevel(), nMaxRaw);
+    *pnLevel = ScaleRawToLevel(PanelScale(pszPanel), nRaw, DeviceMaxLevel(), nMaxRaw);
     return true;
 }
 
-bool ShowLevel(const char* pszPanel, int32_t nLevel)
+bool ReadPanelRaw(const char* pszPanel, PanelRaw* pRaw)
 {
-    int32_t nMaxRaw = 0;
-    char szPath[PATH_MAX];
-    if (!ReadMaxRaw(pszPanel, &nMaxRaw) || !AttributePath(pszPanel, "brightness", szPath)) {
-        dprintf(STDERR_FILENO, "pellarin: backlight %s: its max_brightness cannot be read\n", pszPanel);
+    if (!ReadMaxRaw(pszPanel, &pRaw->nMaxRaw) ||
+        (!ReadNumber(pszPanel, "actual_brightness", &pRaw->nRaw) && !ReadNumber(pszPanel, "brightness", &pRaw->nRaw)))
         return false;
-    }
-    const int32_t nRaw = LevelToRaw(nLevel, DeviceMaxLevel(), nMaxRaw);
+    pRaw->scale = PanelScale(pszPanel);
+    return true;
+}
+
+namespace {
+
+// Writes the raw value, else asks logind to; nLevel (-1: none) is for the
+// message when both fail.
+bool WriteRaw(const char* pszPanel, int32_t nRaw, int32_t nLevel)
+{
+    char szPath[PATH_MAX];
+    if (!AttributePath(pszPanel, "brightness", szPath))
+        return false;
     char szRaw[16];
     const size_t cchRaw = FormatCount(nRaw, szRaw);
     FileDescriptor file(SysOpen(szPath, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -207,7 +234,28 @@ bool ShowLevel(const char* pszPanel, int32_t nLevel)
     char szWhy[256];
     if (LogindSetBrightness(pszPanel, static_cast<uint32_t>(nRaw), szWhy, sizeof(szWhy)))
         return true;
-    dprintf(STDERR_FILENO, "pellarin: backlight %s: level %ld (raw %ld) not shown: writing %s: %s; %s\n", pszPanel,
-            static_cast<long>(nLevel), static_cast<long>(nRaw), szPath, strerror(nErrno), szWhy);
+    char szLevel[32] = "";
+    if (nLevel >= 0)
+        snprintf(szLevel, sizeof(szLevel), "level %ld ", static_cast<long>(nLevel));
+    dprintf(STDERR_FILENO, "pellarin: backlight %s: %s(raw %ld) not shown: writing %s: %s; %s\n", pszPanel, szLevel,
+            static_cast<long>(nRaw), szPath, strerror(nErrno), szWhy);
     return false;
 }
+
+}  // namespace
+
+bool ShowLevel(const char* pszPanel, int32_t nLevel)
+{
+    int32_t nMaxRaw = 0;
+    if (!ReadMaxRaw(pszPanel, &nMaxRaw)) {
+        dprintf(STDERR_FILENO, "pellarin: backlight %s: its max_brightness cannot be read\n", pszPanel);
+        return false;
+    }
+    return WriteRaw(pszPanel, ScaleLevelToRaw(PanelScale(pszPanel), nLevel, DeviceMaxLevel(), nMaxRaw), nLevel);
+}
+
+bool ShowRaw(const char* pszPanel, int32_t nRaw)
+{
+    return WriteRaw(pszPanel, nRaw, -1);
+}
+

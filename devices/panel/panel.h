@@ -4,12 +4,13 @@
 // and "type".
 //
 // Levels 1..Max (the device's MaxBrightness) map onto the panel's raw range
-// by devices/common/level_map.h.
+// by devices/common/scale.h: perceptually or linearly, as the registry
+// value "Scale" says, else as suits the panel's own "scale".
 #pragma once
 
 #include <stdint.h>
 
-#include "devices/common/level_map.h"
+#include "devices/common/scale.h"
 
 // The panel whose folder is named by the registry value "Panel" (text) under
 // the device's key when present; otherwise the first folder by type,
@@ -30,3 +31,16 @@ bool ReadShownLevel(const char* pszPanel, int32_t* pnLevel);
 // access changes brightness). When both fail, one line on standard error
 // names the panel and both reasons, and the answer is false.
 bool ShowLevel(const char* pszPanel, int32_t nLevel);
+
+// What the panel shows in its own raw steps, its range, and the mapping of
+// levels onto it; false when the panel cannot be read.
+struct PanelRaw {
+    int32_t nRaw = 0;
+    int32_t nMaxRaw = 0;
+    Scale scale = Scale::kLinear;
+};
+bool ReadPanelRaw(const char* pszPanel, PanelRaw* pRaw);
+
+// Shows a raw value as ShowLevel shows a level (for the steps of a fade).
+bool ShowRaw(const char* pszPanel, int32_t nRaw);
+

@@ -137,13 +137,16 @@ bool Eventually(Condition condition)
 }
 
 // Starts pellarin-follow over the run's panel and power folders, reading
-// events from a new FIFO, with its standard error going to the log.
+// events from a new FIFO, with its standard error going to the log. The
+// registries here switch the light sensor on, and the system bus is one that
+// is not there: the plug is followed all the same.
 pid_t StartFollower(const PanelRun& run, const std::string& events, const std::string& log)
 {
     if (mkfifo(events.c_str(), 0600) != 0)
         return -1;
     std::vector<std::string> env = run.Environment();
     env.push_back("PELLARIN_FOLLOW_EVENTS=" + events);
+    env.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + std::string(run.sandbox_.Dir() / "no-bus"));
     const pid_t pid = fork();
     if (pid == 0) {
         freopen(log.c_str(), "w", stderr);
@@ -194,6 +197,8 @@ TEST(FollowEndToEnd, APlugChangeKeepsTheShownLevelAndShowsTheStoredOne)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "SIGTERM ends it cleanly";
     EXPECT_EQ(ReadFile(log),
               "pellarin-follow: watching the power supply; on external power\n"
+              "pellarin-follow: no light sensor: the system bus cannot be reached: No such file or directory; "
+              "following the plug only\n"
               "pellarin-follow: on battery: level 5 kept for external power; level 2 shown\n"
               "pellarin-follow: on external power: level 7 kept for battery; level 5 shown\n"
               "pellarin-follow: stopped\n");

@@ -4,11 +4,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "devices/common/device.h"
+#include "devices/common/level_map.h"
+#include "devices/common/scale.h"
 #include "platform/core.h"
 #include "tests/support/temp_dir.h"
 
@@ -49,6 +53,62 @@ TEST(PanelLevels, MapOntoTheRawRangeAndBackNeverSwitchingThePanelOff)
     EXPECT_EQ(RawToLevel(1, 10, 255), 0);
     EXPECT_EQ(RawToLevel(13, 10, 255), 1);  // 0.51
     EXPECT_EQ(RawToLevel(300, 10, 255), 10);
+}
+
+struct ScaleCase {
+    Scale scale;
+    int32_t maxRaw;
+    std::vector<int32_t> raws;  // of levels 0..10
+};
+
+// Both mappings over common panels: the raw value of every level, and every
+// raw value read back as the level whose raw value is nearest, ties upward,
+// never 0 for a lit screen.
+TEST(PanelScale, MapsEachLevelAndReadsBackEveryRawValue)
+{
+    const ScaleCase cases[] = {
+        {Scale::kLinear, 7, {0, 1, 1, 2, 3, 4, 4, 5, 6, 6, 7}},
+        {Scale::kLinear, 100, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}},
+        {Scale::kLinear, 255, {0, 26, 51, 77, 102, 128, 153, 179, 204, 230, 255}},
+        {Scale::kLinear, 96000, {0, 9600, 19200, 28800, 38400, 48000, 57600, 67200, 76800, 86400, 96000}},
+        {Scale::kPerceptual, 7, {0, 1, 1, 1, 1, 1, 2, 3, 4, 5, 7}},
+        {Scale::kPerceptual, 100, {0, 1, 3, 6, 11, 18, 28, 41, 57, 76, 100}},
+        {Scale::kPerceptual, 255, {0, 3, 8, 16, 29, 47, 72, 104, 145, 195, 255}},
+        {Scale::kPerceptual, 96000, {0, 1081, 2869, 5986, 10801, 17682, 26998, 39119, 54414, 73251, 96000}},
+    };
+    for (const ScaleCase& c : cases) {
+        const std::string what =
+            std::string(c.scale == Scale::kLinear ? "linear" : "perceptual") + " over " + std::to_string(c.maxRaw);
+        for (int32_t level = 0; level <= 10; ++level)
+            EXPECT_EQ(ScaleLevelToRaw(c.scale, level, 10, c.maxRaw), c.raws[level]) << what << ", level " << level;
+        EXPECT_EQ(ScaleLevelToRaw(c.scale, 11, 10, c.maxRaw), c.maxRaw) << what;
+        int32_t previous = 0;
+        for (int32_t raw = 0; raw <= c.maxRaw + 1; ++raw) {
+            // The raw value nearest to it among the levels', a tie going to
+            // the higher; levels that share a raw value may read as any of them.
+            const int32_t clipped = std::min(raw, c.maxRaw);
+            int32_t nearestRaw = 0;
+            for (int32_t level = 1; level <= 10; ++level)
+                if (std::abs(c.raws[level] - clipped) <= std::abs(nearestRaw - clipped))
+                    nearestRaw = c.raws[level];
+            const int32_t level = ScaleRawToLevel(c.scale, raw, 10, c.maxRaw);
+            ASSERT_TRUE(level >= 0 && level <= 10) << what << ", raw " << raw;
+            if (raw >= 1 && nearestRaw == 0) {
+                ASSERT_EQ(level, 1) << what << ", raw " << raw << ": a lit screen shows a level";
+            } else {
+                ASSERT_EQ(c.raws[level], nearestRaw) << what << ", raw " << raw;
+            }
+            ASSERT_TRUE(raw == 0 || level >= 1) << what << ", raw " << raw;
+            ASSERT_GE(level, previous) << what << ", raw " << raw;
+            previous = level;
+        }
+    }
+    EXPECT_EQ(ScaleLevelToRaw(Scale::kPerceptual, 1, 100, 255), 1) << "level 1 is never 0";
+    Scale scale = Scale::kLinear;
+    EXPECT_TRUE(ParseScale("Perceptual", &scale));
+    EXPECT_EQ(scale, Scale::kPerceptual);
+    EXPECT_FALSE(ParseScale("perceptually", &scale));
+    EXPECT_FALSE(ParseScale("", &scale));
 }
 
 // A fake /sys/class/backlight and a registry in a temporary folder.
@@ -123,6 +183,40 @@ TEST_F(PanelChoice, NoPanelSaysWhereItLooked)
     testing::internal::CaptureStderr();
     EXPECT_EQ(Chosen(), "(none)");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "pellarin: no backlight found in " + backlight_ + "\n");
+}
+
+// The registry value Scale chooses the mapping; without it, a panel whose
+// raw steps are linear in light is spread perceptually, any other linearly.
+TEST_F(PanelChoice, TheScaleComesFromTheRegistryElseFromThePanel)
+{
+    AddPanel("panel", "raw", "255");
+    const std::string scaleFile = backlight_ + "/panel/scale";
+    struct {
+        const char* value;  // null: absent
+        const char* panelScale;
+        const char* raw;  // level 1 of 10
+    } const cases[] = {
+        {nullptr, nullptr, "26\n"},       {nullptr, "linear", "3\n"},    {nullptr, "non-linear", "26\n"},
+        {nullptr, "unknown", "26\n"},     {"linear", "linear", "26\n"},  {"perceptual", nullptr, "3\n"},
+        {"PERCEPTUAL", "unknown", "3\n"}, {"nonsense", "linear", "3\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string what =
+            std::string(c.value ? c.value : "(none)") + "/" + (c.panelScale ? c.panelScale : "(none)");
+        unlink(scaleFile.c_str());
+        WriteFile(backlight_ + "/panel/brightness", "");
+        if (c.panelScale != nullptr)
+            WriteFile(scaleFile, std::string(c.panelScale) + "\n");
+        WriteFile(registry_, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n" +
+                                 (c.value ? "\"Scale\"=\"" + std::string(c.value) + "\"\n" : std::string()) + "\n");
+        ASSERT_EQ(Chosen(), "panel");
+        const char* panel = FindPanel();
+        EXPECT_TRUE(ShowLevel(panel, 1)) << what;
+        EXPECT_EQ(ReadFile(backlight_ + "/panel/brightness"), c.raw) << what;
+        int32_t level = 0;
+        EXPECT_TRUE(ReadShownLevel(panel, &level));
+        EXPECT_EQ(level, 1) << what;
+    }
 }
 
 // The device's two operations, on the power source in use and on the other.

@@ -1,0 +1,76 @@
+#include "devices/panel/follow/bands.h"
+
+#include <math.h>
+
+namespace {
+
+// The band edges in decades of lux: 10, 50, 200, 1,000 and 5,000 lux.
+const double s_adEdges[LIGHT_BANDS - 1] = {1.0, 1.6989700043360187, 2.3010299956639813, 3.0, 3.6989700043360187};
+
+const double s_dTimeConstantUs = 500000.0;
+
+}  // namespace
+
+double LightPosition(double dReading, bool bVendorUnit)
+{
+    if (!(dReading > 0))  // also not a number
+        return 0;
+    if (bVendorUnit)
+        return (dReading > 100 ? 100 : dReading) * 4.0 / 100.0;
+    return dReading <= 1 ? 0 : log10(dReading);
+}
+
+int LightBand(double dPosition, int nBandNow)
+{
+    if (nBandNow < 0 || nBandNow >= LIGHT_BANDS) {
+        int nBand = 0;
+        while (nBand < LIGHT_BANDS - 1 && dPosition >= s_adEdges[nBand])
+            ++nBand;
+        return nBand;
+    }
+    int nBand = nBandNow;
+    while (nBand < LIGHT_BANDS - 1 && dPosition >= s_adEdges[nBand] + LIGHT_BAND_MARGIN)
+        ++nBand;
+    while (nBand > 0 && dPosition < s_adEdges[nBand - 1] - LIGHT_BAND_MARGIN)
+        --nBand;
+    return nBand;
+}
+
+int32_t BandLevel(const int32_t anStored[LIGHT_BANDS], int nBand, int32_t nMin, int32_t nMax)
+{
+    if (anStored[nBand] >= 0)
+        return anStored[nBand];
+    const int64_t nSpan = static_cast<int64_t>(nMax) - nMin;
+    int32_t nLevel = static_cast<int32_t>(nMin + (2 * nSpan * nBand + (LIGHT_BANDS - 1)) / (2 * (LIGHT_BANDS - 1)));
+    for (int nBelow = nBand - 1; nBelow >= 0; --nBelow) {
+        if (anStored[nBelow] >= 0) {
+            if (nLevel < anStored[nBelow])
+                nLevel = anStored[nBelow];
+            break;
+        }
+    }
+    for (int nAbove = nBand + 1; nAbove < LIGHT_BANDS; ++nAbove) {
+        if (anStored[nAbove] >= 0) {
+            if (nLevel > anStored[nAbove])
+                nLevel = anStored[nAbove];
+            break;
+        }
+    }
+    return nLevel;
+}
+
+void LightSmoother::Add(double dPosition, uint64_t usNow)
+{
+    m_dSmoothed = m_bEmpty ? dPosition : At(usNow);
+    m_bEmpty = false;
+    m_dLatest = dPosition;
+    m_usLatest = usNow;
+}
+
+double LightSmoother::At(uint64_t usNow) const
+{
+    if (m_bEmpty)
+        return 0;
+    const double dElapsed = usNow > m_usLatest ? static_cast<double>(usNow - m_usLatest) : 0.0;
+    return m_dLatest + (m_dSmoothed - m_dLatest) * exp(-dElapsed / s_dTimeConstantUs);
+}

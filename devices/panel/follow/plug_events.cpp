@@ -1,0 +1,60 @@
+#include "devices/panel/follow/plug_events.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <libudev.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+PlugEvents::~PlugEvents()
+{
+    if (m_pMonitor != nullptr)
+        udev_monitor_unref(m_pMonitor);
+    if (m_pUdev != nullptr)
+        udev_unref(m_pUdev);
+    if (m_fdFifo >= 0)
+        close(m_fdFifo);
+}
+
+int PlugEvents::Open()
+{
+    if (const char* pszFifo = getenv("PELLARIN_FOLLOW_EVENTS")) {
+        // Read and write, so the FIFO never reads as ended between writers;
+        // without blocking, so that opening is not a wait either.
+        m_fdFifo = open(pszFifo, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat st;
+        if (m_fdFifo < 0) {
+            fprintf(stderr, "pellarin-follow: PELLARIN_FOLLOW_EVENTS: %s cannot be opened: %s\n", pszFifo,
+                    strerror(errno));
+        } else if (fstat(m_fdFifo, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+            fprintf(stderr, "pellarin-follow: PELLARIN_FOLLOW_EVENTS: %s is not a FIFO\n", pszFifo);
+            close(m_fdFifo);
+            m_fdFifo = -1;
+        }
+        return m_fdFifo;
+    }
+    m_pUdev = udev_new();
+    m_pMonitor = m_pUdev != nullptr ? udev_monitor_new_from_netlink(m_pUdev, "udev") : nullptr;
+    if (m_pMonitor == nullptr ||
+        udev_monitor_filter_add_match_subsystem_devtype(m_pMonitor, "power_supply", nullptr) < 0 ||
+        udev_monitor_enable_receiving(m_pMonitor) < 0) {
+        fprintf(stderr, "pellarin-follow: cannot watch the power supply: %s\n", strerror(errno));
+        return -1;
+    }
+    return udev_monitor_get_fd(m_pMonitor);
+}
+
+void PlugEvents::Drain()
+{
+    if (m_fdFifo >= 0) {
+        char ach[256];
+        while (read(m_fdFifo, ach, sizeof(ach)) > 0) {
+        }
+        return;
+    }
+    while (udev_device* pDevice = udev_monitor_receive_device(m_pMonitor))
+        udev_device_unref(pDevice);
+}

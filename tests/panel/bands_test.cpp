@@ -1,0 +1,79 @@
+// pellarin-follow's rules for light: the bands, their edges' margin, the
+// levels of bands without a stored one, and the smoothing of readings.
+#include "devices/panel/follow/bands.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(LightBands, SixBandsOnALogScaleLeftOnlyPastAMargin)
+{
+    struct {
+        double lux;
+        int bandNow;
+        int band;
+    } const cases[] = {
+        {0, -1, 0},   {9.9, -1, 0},  {10, -1, 1},   {49, -1, 1},   {50, -1, 2},  {199, -1, 2}, {200, -1, 3},
+        {999, -1, 3}, {1000, -1, 4}, {4999, -1, 4}, {5000, -1, 5}, {1e6, -1, 5}, {-3, -1, 0},  {1030, 3, 3},
+        {1250, 3, 3}, {1260, 3, 4},  {970, 4, 4},   {795, 4, 4},   {790, 4, 3},  {1e5, 0, 5},  {1, 5, 0},
+        {12, 0, 0},   {13, 0, 1},    {6200, 4, 4},  {6300, 4, 5},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LightBand(LightPosition(c.lux, false), c.bandNow), c.band) << c.lux << " lux from " << c.bandNow;
+
+    // The relative "vendor" reading spans the same four decades.
+    struct {
+        double reading;
+        int band;
+    } const vendor[] = {{0, 0},  {24, 0}, {25, 1}, {42, 1}, {43, 2},  {57, 2}, {58, 3},
+                        {74, 3}, {75, 4}, {92, 4}, {93, 5}, {100, 5}, {250, 5}};
+    for (const auto& c : vendor)
+        EXPECT_EQ(LightBand(LightPosition(c.reading, true), -1), c.band) << "vendor " << c.reading;
+}
+
+TEST(LightBands, ALightWaveringAroundAnyValueKeepsItsBand)
+{
+    for (double lux = 0.5; lux < 50000; lux *= 1.07) {
+        const int band = LightBand(LightPosition(lux, false), -1);
+        for (double factor : {0.97, 1.03, 0.97, 1.03})
+            EXPECT_EQ(LightBand(LightPosition(lux * factor, false), band), band) << lux;
+    }
+}
+
+TEST(LightBands, LevelsWithoutAStoredOneRiseWithTheLightBetweenTheirNeighbours)
+{
+    struct {
+        int32_t stored[LIGHT_BANDS];
+        int32_t min, max;
+        int32_t levels[LIGHT_BANDS];
+    } const cases[] = {
+        {{-1, -1, -1, -1, -1, -1}, 1, 10, {1, 3, 5, 6, 8, 10}},
+        {{-1, -1, -1, -1, -1, -1}, 3, 3, {3, 3, 3, 3, 3, 3}},
+        {{-1, -1, -1, -1, -1, -1}, 1, 100, {1, 21, 41, 60, 80, 100}},
+        {{-1, -1, 9, -1, -1, -1}, 1, 10, {1, 3, 9, 9, 9, 10}},  // a bright choice lifts the bands above
+        {{-1, -1, -1, 2, -1, -1}, 1, 10, {1, 2, 2, 2, 8, 10}},  // a dark one lowers those below
+        {{4, -1, -1, -1, -1, 7}, 1, 10, {4, 4, 5, 6, 7, 7}},
+    };
+    for (const auto& c : cases)
+        for (int band = 0; band < LIGHT_BANDS; ++band)
+            EXPECT_EQ(BandLevel(c.stored, band, c.min, c.max), c.levels[band]) << "band " << band;
+}
+
+TEST(LightBands, SmoothingFollowsALastingReadingAndHardlyAMomentaryOne)
+{
+    LightSmoother smoother;
+    EXPECT_TRUE(smoother.IsEmpty());
+    smoother.Add(1.0, 1000000);
+    EXPECT_DOUBLE_EQ(smoother.At(1000000), 1.0) << "the first reading is taken as it is";
+    smoother.Add(3.0, 2000000);
+    EXPECT_DOUBLE_EQ(smoother.At(2000000), 1.0);
+    EXPECT_NEAR(smoother.At(2100000), 1.0 + 2.0 * (1 - 0.8187), 0.01) << "a tenth of a second: a small step";
+    EXPECT_NEAR(smoother.At(4000000), 3.0, 0.04) << "two seconds: there";
+    smoother.Add(1.0, 4000000);
+    smoother.Add(3.0, 4100000);
+    EXPECT_GT(smoother.At(4100000), 2.5) << "a dip that lasted a moment hardly moves it";
+    smoother.Reset();
+    EXPECT_TRUE(smoother.IsEmpty());
+}
+
+}  // namespace
