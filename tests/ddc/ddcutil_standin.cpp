@@ -9,8 +9,10 @@
 //   delay=MS   each write takes this long
 //   fail       every write fails
 //   noaccess   it cannot be opened, as without permission for its bus
-// The description is read again at every listing; a monitor whose words
-// changed starts again from its current value.
+// "@<file>" reads the description from that file instead, so that a test
+// can plug monitors into a process that runs. The description is read again
+// at every listing; a monitor whose words changed starts again from its
+// current value.
 //
 // Every call is appended as one line to the file DDCUTIL_STANDIN_LOG names,
 // numbered in the order the calls ended:
@@ -101,8 +103,17 @@ void Parse(int i, const char* pszWords)
 void ReadMonitors()
 {
     const char* pszSpec = getenv("DDCUTIL_STANDIN_MONITORS");
-    char szSpec[SLOTS * 96];
-    snprintf(szSpec, sizeof(szSpec), "%s", pszSpec != nullptr ? pszSpec : "");
+    char szSpec[SLOTS * 96] = "";
+    if (pszSpec != nullptr && pszSpec[0] == '@') {
+        if (FILE* pFile = fopen(pszSpec + 1, "r")) {
+            const size_t cb = fread(szSpec, 1, sizeof(szSpec) - 1, pFile);
+            szSpec[cb] = 0;
+            szSpec[strcspn(szSpec, "\n")] = 0;
+            fclose(pFile);
+        }
+    } else {
+        snprintf(szSpec, sizeof(szSpec), "%s", pszSpec != nullptr ? pszSpec : "");
+    }
     s_nMonitors = 0;
     char* pszState = nullptr;
     for (char* pszNext = strtok_r(szSpec, ",", &pszState); pszNext != nullptr && s_nMonitors < SLOTS;
@@ -137,8 +148,8 @@ DDCA_Status ddca_get_display_info_list2(bool include_invalid_displays, DDCA_Disp
         info.path.io_mode = DDCA_IO_I2C;
         info.path.path.i2c_busno = s_aMonitors[i].nBus;
         snprintf(info.mfg_id, sizeof(info.mfg_id), "PEL");
-        snprintf(info.model_name, sizeof(info.model_name), "Standin %d", i);
-        snprintf(info.sn, sizeof(info.sn), "SN%d", i);
+        snprintf(info.model_name, sizeof(info.model_name), "Standin %c", static_cast<char>('0' + i));
+        snprintf(info.sn, sizeof(info.sn), "SN%c", static_cast<char>('0' + i));
         info.dref = &s_aMonitors[i];
     }
     Log("list %d", s_nMonitors);

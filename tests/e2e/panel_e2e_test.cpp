@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <sstream>
 
 #include "tests/e2e/run_program.h"
 
@@ -137,13 +138,19 @@ bool Eventually(Condition condition)
 }
 
 // Starts pellarin-follow over the run's panel and power folders, reading
-// events from a new FIFO, with its standard error going to the log.
+// events from a new FIFO, with its standard error going to the log. Its
+// libddcutil is the recording stand-in, which finds the monitors that the
+// file "monitors" in the sandbox describes (none when absent) and logs its
+// calls to "ddc.log".
 pid_t StartFollower(const PanelRun& run, const std::string& events, const std::string& log)
 {
     if (mkfifo(events.c_str(), 0600) != 0)
         return -1;
     std::vector<std::string> env = run.Environment();
     env.push_back("PELLARIN_FOLLOW_EVENTS=" + events);
+    env.push_back(std::string("PELLARIN_DDCUTIL=") + DDCUTIL_STANDIN);
+    env.push_back("DDCUTIL_STANDIN_MONITORS=@" + run.sandbox_.Dir() / "monitors");
+    env.push_back("DDCUTIL_STANDIN_LOG=" + run.sandbox_.Dir() / "ddc.log");
     const pid_t pid = fork();
     if (pid == 0) {
         freopen(log.c_str(), "w", stderr);
@@ -155,6 +162,26 @@ pid_t StartFollower(const PanelRun& run, const std::string& events, const std::s
         _exit(127);
     }
     return pid;
+}
+
+// The follower's log without its lines about the external monitors, which
+// come from a thread of their own at their own time.
+std::string WithoutMonitorLines(const std::string& log)
+{
+    std::istringstream in(log);
+    std::string kept;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("monitor") == std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
+void Stop(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "SIGTERM ends it cleanly";
 }
 
 TEST(FollowEndToEnd, APlugChangeKeepsTheShownLevelAndShowsTheStoredOne)
@@ -192,7 +219,7 @@ TEST(FollowEndToEnd, APlugChangeKeepsTheShownLevelAndShowsTheStoredOne)
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "SIGTERM ends it cleanly";
-    EXPECT_EQ(ReadFile(log),
+    EXPECT_EQ(WithoutMonitorLines(ReadFile(log)),
               "pellarin-follow: watching the power supply; on external power\n"
               "pellarin-follow: on battery: level 5 kept for external power; level 2 shown\n"
               "pellarin-follow: on external power: level 7 kept for battery; level 5 shown\n"
@@ -215,6 +242,61 @@ TEST(FollowEndToEnd, NoLevelStoredForTheNewSourceLeavesThePanelAlone)
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The monitors get the new source's level on a plug change, and a display
+// plugged in later gets it when the display change comes.
+TEST(FollowEndToEnd, MonitorsGetTheLevelOnPlugAndDisplayChanges)
+{
+    PanelRun run(48000);
+    run.sandbox_.SetPower(Power::kMains);
+    run.sandbox_.SetRegistry(State(2, -1));
+    const std::string monitors = run.sandbox_.Dir() / "monitors";
+    const std::string calls = run.sandbox_.Dir() / "ddc.log";
+    WriteFile(monitors, "max=100 current=0");
+    const std::string events = run.sandbox_.Dir() / "events";
+    const std::string log = run.sandbox_.Dir() / "follow.log";
+    const pid_t pid = StartFollower(run, events, log);
+    ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("1 monitor found") != std::string::npos; }))
+        << ReadFile(log);
+
+    run.sandbox_.SetPower(Power::kBattery);
+    WriteFile(events, "change\n");
+    EXPECT_TRUE(Eventually([&] { return ReadFile(calls).find(" set 0 20\n") != std::string::npos; }))
+        << "battery's level 2 of 10 on a scale of 100\n"
+        << ReadFile(calls);
+    EXPECT_EQ(run.Raw(), 19200) << "and on the panel";
+
+    WriteFile(monitors, "max=100 current=0,max=300 current=0");
+    WriteFile(events, "drm\n");
+    EXPECT_TRUE(Eventually([&] { return ReadFile(calls).find(" set 1 60\n") != std::string::npos; }))
+        << ReadFile(calls);
+    Stop(pid);
+    EXPECT_EQ(ReadFile(calls).find(" set 0 20\n"), ReadFile(calls).rfind(" set 0 20\n"))
+        << "a display change writes no monitor that has its level";
+    EXPECT_NE(ReadFile(log).find("pellarin-follow: 2 monitors found: bus 3 (PEL Standin 0) bus 4 (PEL Standin 1)\n"),
+              std::string::npos)
+        << ReadFile(log);
+}
+
+TEST(FollowEndToEnd, MonitorsSwitchedOffAreLeftAlone)
+{
+    PanelRun run(48000);
+    run.sandbox_.SetPower(Power::kMains);
+    std::string registry = State(2, -1);
+    registry.insert(registry.size() - 1, "\"Monitors\"=dword:00000000\n");
+    run.sandbox_.SetRegistry(registry);
+    WriteFile(run.sandbox_.Dir() / "monitors", "max=100 current=0");
+    const std::string events = run.sandbox_.Dir() / "events";
+    const std::string log = run.sandbox_.Dir() / "follow.log";
+    const pid_t pid = StartFollower(run, events, log);
+    ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("watching") != std::string::npos; }));
+    run.sandbox_.SetPower(Power::kBattery);
+    WriteFile(events, "drm\nchange\n");
+    EXPECT_TRUE(Eventually([&] { return run.Raw() == 19200; }));
+    Stop(pid);
+    EXPECT_FALSE(FileExists(run.sandbox_.Dir() / "ddc.log")) << ReadFile(run.sandbox_.Dir() / "ddc.log");
+    EXPECT_EQ(ReadFile(log).find("monitor"), std::string::npos) << ReadFile(log);
 }
 
 }  // namespace
