@@ -4,6 +4,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+namespace {
+
+// libddcutil keeps state, and in some versions threads, of its own beyond
+// its calls, and unloading a library built on GLib is not safe: once loaded,
+// it stays in the process, and unloading only drops this hold on it.
+const int LOAD_FLAGS = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+
+}  // namespace
+
 template <class T>
 bool DdcLibrary::Resolve(T& pfn, const char* pszName)
 {
@@ -28,11 +37,11 @@ bool DdcLibrary::Load(char* pszTried, size_t cbTried)
     if (pszNamed != nullptr && pszNamed[0] != 0) {
         // The named file, and nothing else: a test that names a stand-in
         // must never reach the real library.
-        m_hLibrary = dlopen(pszNamed, RTLD_NOW | RTLD_LOCAL);
+        m_hLibrary = dlopen(pszNamed, LOAD_FLAGS);
         snprintf(pszTried, cbTried, "%s (PELLARIN_DDCUTIL)", pszNamed);
     } else {
         for (const char* pszName : apszCandidates) {
-            m_hLibrary = dlopen(pszName, RTLD_NOW | RTLD_LOCAL);
+            m_hLibrary = dlopen(pszName, LOAD_FLAGS);
             if (m_hLibrary != nullptr) {
                 snprintf(pszTried, cbTried, "%s", pszName);
                 break;

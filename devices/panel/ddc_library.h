@@ -3,7 +3,8 @@
 // library with the same interface, such as the tests' recording stand-in),
 // else libddcutil.so.5, else libddcutil.so.4. Only the calls that setting a
 // monitor's brightness needs are resolved; their types come from the
-// library's own header, whose calls are the same in both series.
+// library's own header, whose calls are the same in both series. Once
+// loaded, the library stays in the process (see ddc_library.cpp).
 #pragma once
 
 #include <ddcutil_c_api.h>
@@ -20,9 +21,6 @@ public:
     // what was tried.
     bool Load(char* pszTried, size_t cbTried);
     void Unload();
-    // Gives up the library without unloading it, for a worker that may still
-    // be inside it when the process ends.
-    void Abandon() { m_hLibrary = nullptr; }
 
     decltype(&ddca_get_display_info_list2) m_pfnGetDisplayInfoList = nullptr;
     decltype(&ddca_free_display_info_list) m_pfnFreeDisplayInfoList = nullptr;

@@ -449,13 +449,12 @@ bool MonitorsShutdown(uint32_t nMilliseconds)
     for (Monitor& monitor : s_state.aMonitors)
         bEnded = monitor.worker.JoinBefore(deadline) && bEnded;
     if (!bEnded) {
-        // A write hangs in the library: let it end alone, and keep the
-        // library loaded under it. The workers stay stopped.
+        // A write hangs in the library: let it end alone (the library is
+        // never unloaded under it). The workers stay stopped.
         fprintf(stderr, "pellarin-follow: a monitor did not answer in time; stopped without it\n");
         s_state.detector.Detach();
         for (Monitor& monitor : s_state.aMonitors)
             monitor.worker.Detach();
-        s_state.library.Abandon();
         return false;
     }
     // Every thread has ended: start afresh at the next detection.

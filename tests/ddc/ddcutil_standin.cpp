@@ -12,7 +12,8 @@
 // "@<file>" reads the description from that file instead, so that a test
 // can plug monitors into a process that runs. The description is read again
 // at every listing; a monitor whose words changed starts again from its
-// current value.
+// current value, and so does every monitor when the log file is another
+// (the stand-in stays loaded once loaded, as the real library does).
 //
 // Every call is appended as one line to the file DDCUTIL_STANDIN_LOG names,
 // numbered in the order the calls ended:
@@ -102,6 +103,13 @@ void Parse(int i, const char* pszWords)
 // Reads DDCUTIL_STANDIN_MONITORS; s_mutex must be held.
 void ReadMonitors()
 {
+    static char s_szLog[512];
+    const char* pszLog = getenv("DDCUTIL_STANDIN_LOG");
+    if (strcmp(s_szLog, pszLog != nullptr ? pszLog : "") != 0) {
+        snprintf(s_szLog, sizeof(s_szLog), "%s", pszLog != nullptr ? pszLog : "");
+        for (Monitor& monitor : s_aMonitors)
+            monitor.szWords[0] = 0;
+    }
     const char* pszSpec = getenv("DDCUTIL_STANDIN_MONITORS");
     char szSpec[SLOTS * 96] = "";
     if (pszSpec != nullptr && pszSpec[0] == '@') {
