@@ -34,4 +34,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libudev1")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsystemd0")
+# The companion sets external monitors through libddcutil when it is there.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libddcutil5 | libddcutil4")
 include(CPack)

@@ -65,7 +65,9 @@ private:
     pthread_cond_t m_condition = PTHREAD_COND_INITIALIZER;
 };
 
-// A thread that is joined, or let go when the owner gives up on it.
+// A thread that is joined, or let go when the owner gives up on it. The
+// thread says when its function has returned, so that a join can wait for
+// that with a deadline on the monotonic clock and then join at once.
 class Thread {
 public:
     Thread() = default;
@@ -75,7 +77,10 @@ public:
 
     bool Start(void* (*pfnRun)(void*), void* pArgument)
     {
-        m_bRunning = pthread_create(&m_thread, nullptr, pfnRun, pArgument) == 0;
+        m_pfnRun = pfnRun;
+        m_pArgument = pArgument;
+        m_bEnded = false;
+        m_bRunning = pthread_create(&m_thread, nullptr, Run, this) == 0;
         return m_bRunning;
     }
     bool IsRunning() const { return m_bRunning; }
@@ -83,9 +88,17 @@ public:
     // it has ended (or never ran).
     bool JoinBefore(const timespec& deadline)
     {
-        if (m_bRunning && pthread_clockjoin_np(m_thread, nullptr, CLOCK_MONOTONIC, &deadline) == 0)
-            m_bRunning = false;
-        return !m_bRunning;
+        if (!m_bRunning)
+            return true;
+        {
+            MutexLock lock(m_mutex);
+            while (!m_bEnded)
+                if (!m_ended.WaitUntil(m_mutex, deadline) && !m_bEnded)
+                    return false;
+        }
+        pthread_join(m_thread, nullptr);
+        m_bRunning = false;
+        return true;
     }
     // Lets a thread that did not end go on alone.
     void Detach()
@@ -96,6 +109,21 @@ public:
     }
 
 private:
+    static void* Run(void* pThread)
+    {
+        Thread& thread = *static_cast<Thread*>(pThread);
+        void* pResult = thread.m_pfnRun(thread.m_pArgument);
+        MutexLock lock(thread.m_mutex);
+        thread.m_bEnded = true;
+        thread.m_ended.Broadcast();
+        return pResult;
+    }
+
     pthread_t m_thread = {};
     bool m_bRunning = false;
+    void* (*m_pfnRun)(void*) = nullptr;
+    void* m_pArgument = nullptr;
+    Mutex m_mutex;
+    Condition m_ended;
+    bool m_bEnded = false;  // under m_mutex
 };
