@@ -5,14 +5,14 @@
 // (libudev's monitor on the "power_supply" and "drm" subsystems;
 // PELLARIN_FOLLOW_EVENTS names a FIFO to read events from instead, for tests:
 // each line is one event, "drm" a display change, any other line a
-// power-supply change). When the power source has
-// changed, it first stores the level that the panel shows under the source
-// that just ended, so that a change made with any tool is remembered for that
-// source, then shows the level stored for the new source (none stored: the
-// panel is left alone). The external monitors get that level too, and are
-// looked for again when a display comes or goes (devices/panel/
-// follow_monitors.h). One line per change goes to standard error (the
-// journal, as a service). SIGTERM or SIGINT ends it cleanly.
+// power-supply change). When the power source has changed, it first stores
+// the level that the panel shows under the source that just ended, so that a
+// change made with any tool is remembered for that source, then shows the
+// level stored for the new source (none stored: the panel is left alone).
+// The external monitors get that level too, and are looked for again when a
+// display comes or goes (devices/panel/follow_monitors.h). One line per
+// change goes to standard error (the journal, as a service). SIGTERM or
+// SIGINT ends it cleanly.
 #include <errno.h>
 #include <fcntl.h>
 #include <libudev.h>

@@ -299,14 +299,15 @@ TEST_F(Monitors, TheRegistrySwitchesThemOff)
 }
 
 // With the real libddcutil (Debian's libddcutil4) and no monitor on this
-// machine: one line, no error.
+// machine: one line, no error. (What the library itself prints goes to
+// standard output.)
 TEST_F(Monitors, RealLibraryFindsNoMonitor)
 {
     unsetenv("PELLARIN_DDCUTIL");
     const std::string said = Detect("");
     if (said.find("cannot be loaded") != std::string::npos)
         GTEST_SKIP() << "libddcutil is not installed: " << said;
-    EXPECT_EQ(said.substr(said.find("pellarin-follow: ")),
+    EXPECT_EQ(said,
               "pellarin-follow: no monitor takes brightness over DDC/CI (it needs the i2c-dev module and access to "
               "/dev/i2c-*)\n");
     EXPECT_EQ(Show(5), "");
