@@ -178,10 +178,12 @@ void* RunMonitor(void* pArgument)
         char szName[64];
         Describe(monitor, szName, sizeof(szName));
 
-        pthread_mutex_unlock(s_state.mutex.Get());
         char szWhy[160] = "";
-        const bool bShown = WriteLevel(s_state.library, dref, nBus, nLevel, nMaxLevel, szWhy, sizeof(szWhy));
-        pthread_mutex_lock(s_state.mutex.Get());
+        bool bShown;
+        {
+            const MutexUnlock unlock(s_state.mutex);
+            bShown = WriteLevel(s_state.library, dref, nBus, nLevel, nMaxLevel, szWhy, sizeof(szWhy));
+        }
 
         monitor.bBusy = false;
         const bool bSay = !bShown && !monitor.bFailing;
@@ -360,9 +362,10 @@ void* RunDetector(void*)
         }
         s_state.bDetectWanted = false;
         s_state.bDetecting = true;
-        pthread_mutex_unlock(s_state.mutex.Get());
-        Detect();
-        pthread_mutex_lock(s_state.mutex.Get());
+        {
+            const MutexUnlock unlock(s_state.mutex);
+            Detect();
+        }
         s_state.bDetecting = false;
         s_state.changed.Broadcast();
     }

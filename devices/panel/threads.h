@@ -29,6 +29,19 @@ private:
     Mutex& m_mutex;
 };
 
+// Lets a held mutex go for its scope (for a slow call made while a
+// MutexLock holds it around a loop).
+class MutexUnlock {
+public:
+    explicit MutexUnlock(Mutex& mutex) : m_mutex(mutex) { pthread_mutex_unlock(m_mutex.Get()); }
+    ~MutexUnlock() { pthread_mutex_lock(m_mutex.Get()); }
+    MutexUnlock(const MutexUnlock&) = delete;
+    MutexUnlock& operator=(const MutexUnlock&) = delete;
+
+private:
+    Mutex& m_mutex;
+};
+
 // The point nMilliseconds after a point on the monotonic clock.
 inline timespec TimeAfter(timespec deadline, uint32_t nMilliseconds)
 {
