@@ -123,4 +123,6 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsystemd0")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/install/no-script/postinst
     ${CMAKE_BINARY_DIR}/install/no-script/postrm)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/debian/package_only.cmake)
+# The companion sets external monitors through libddcutil when it is there.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libddcutil5 | libddcutil4")
 include(CPack)

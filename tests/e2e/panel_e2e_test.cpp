@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <sstream>
 
 #include "tests/e2e/run_program.h"
 
@@ -139,7 +140,9 @@ bool Eventually(Condition condition)
 // Starts pellarin-follow over the run's panel and power folders, reading
 // events from a new FIFO, with its standard error going to the log. The
 // registries here switch the light sensor on, and the system bus is one that
-// is not there: the plug is followed all the same.
+// is not there: the plug is followed all the same. Its libddcutil is the
+// recording stand-in, which finds the monitors that the file "monitors" in
+// the sandbox describes (none when absent) and logs its calls to "ddc.log".
 pid_t StartFollower(const PanelRun& run, const std::string& events, const std::string& log)
 {
     if (mkfifo(events.c_str(), 0600) != 0)
@@ -147,6 +150,9 @@ pid_t StartFollower(const PanelRun& run, const std::string& events, const std::s
     std::vector<std::string> env = run.Environment();
     env.push_back("PELLARIN_FOLLOW_EVENTS=" + events);
     env.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + std::string(run.sandbox_.Dir() / "no-bus"));
+    env.push_back(std::string("PELLARIN_DDCUTIL=") + DDCUTIL_STANDIN);
+    env.push_back("DDCUTIL_STANDIN_MONITORS=@" + run.sandbox_.Dir() / "monitors");
+    env.push_back("DDCUTIL_STANDIN_LOG=" + run.sandbox_.Dir() / "ddc.log");
     const pid_t pid = fork();
     if (pid == 0) {
         freopen(log.c_str(), "w", stderr);
@@ -158,6 +164,26 @@ pid_t StartFollower(const PanelRun& run, const std::string& events, const std::s
         _exit(127);
     }
     return pid;
+}
+
+// The follower's log without its lines about the external monitors, which
+// come from a thread of their own at their own time.
+std::string WithoutMonitorLines(const std::string& log)
+{
+    std::istringstream in(log);
+    std::string kept;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("monitor") == std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
+void Stop(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "SIGTERM ends it cleanly";
 }
 
 TEST(FollowEndToEnd, APlugChangeKeepsTheShownLevelAndShowsTheStoredOne)
@@ -195,7 +221,7 @@ TEST(FollowEndToEnd, APlugChangeKeepsTheShownLevelAndShowsTheStoredOne)
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "SIGTERM ends it cleanly";
-    EXPECT_EQ(ReadFile(log),
+    EXPECT_EQ(WithoutMonitorLines(ReadFile(log)),
               "pellarin-follow: watching the power supply; on external power\n"
               "pellarin-follow: no light sensor: the system bus cannot be reached: No such file or directory; "
               "following the plug only\n"
@@ -220,6 +246,85 @@ TEST(FollowEndToEnd, NoLevelStoredForTheNewSourceLeavesThePanelAlone)
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The monitors get the new source's level on a plug change, and a display
+// plugged in later gets it when the display change comes.
+TEST(FollowEndToEnd, MonitorsGetTheLevelOnPlugAndDisplayChanges)
+{
+    PanelRun run(48000);
+    run.sandbox_.SetPower(Power::kMains);
+    run.sandbox_.SetRegistry(State(2, -1));
+    const std::string monitors = run.sandbox_.Dir() / "monitors";
+    const std::string calls = run.sandbox_.Dir() / "ddc.log";
+    WriteFile(monitors, "max=100 current=0");
+    const std::string events = run.sandbox_.Dir() / "events";
+    const std::string log = run.sandbox_.Dir() / "follow.log";
+    const pid_t pid = StartFollower(run, events, log);
+    ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("1 monitor found") != std::string::npos; }))
+        << ReadFile(log);
+
+    run.sandbox_.SetPower(Power::kBattery);
+    WriteFile(events, "change\n");
+    EXPECT_TRUE(Eventually([&] { return ReadFile(calls).find(" set 0 20\n") != std::string::npos; }))
+        << "battery's level 2 of 10 on a scale of 100\n"
+        << ReadFile(calls);
+    EXPECT_TRUE(Eventually([&] { return run.Raw() == 19200; })) << "and on the panel, after its fade";
+
+    WriteFile(monitors, "max=100 current=0,max=300 current=0");
+    WriteFile(events, "drm\n");
+    EXPECT_TRUE(Eventually([&] { return ReadFile(calls).find(" set 1 60\n") != std::string::npos; }))
+        << ReadFile(calls);
+    Stop(pid);
+    EXPECT_EQ(ReadFile(calls).find(" set 0 20\n"), ReadFile(calls).rfind(" set 0 20\n"))
+        << "a display change writes no monitor that has its level";
+    EXPECT_NE(ReadFile(log).find("pellarin-follow: 2 monitors found: bus 3 (PEL Standin 0) bus 4 (PEL Standin 1)\n"),
+              std::string::npos)
+        << ReadFile(log);
+}
+
+TEST(FollowEndToEnd, AKeyPressReachesTheMonitorsRightAfterThePanel)
+{
+    PanelRun run(48000);
+    run.sandbox_.SetPower(Power::kMains);
+    run.sandbox_.SetRegistry(State(2, 5));
+    const std::string calls = run.sandbox_.Dir() / "ddc.log";
+    WriteFile(run.sandbox_.Dir() / "monitors", "max=100 current=50,max=255 current=128");
+    const std::string events = run.sandbox_.Dir() / "events";
+    const std::string log = run.sandbox_.Dir() / "follow.log";
+    const pid_t pid = StartFollower(run, events, log);
+    ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("2 monitors found") != std::string::npos; }))
+        << ReadFile(log);
+
+    const ProgramRun press = run.Run({"-max"});
+    EXPECT_EQ(press.exitCode, 0) << press.err;
+    EXPECT_EQ(run.Raw(), 96000) << "the panel at once, by the run itself";
+    EXPECT_TRUE(Eventually([&] {
+        const std::string text = ReadFile(calls);
+        return text.find(" set 0 100\n") != std::string::npos && text.find(" set 1 255\n") != std::string::npos;
+    })) << "each monitor on its own scale\n"
+        << ReadFile(calls);
+    Stop(pid);
+}
+
+TEST(FollowEndToEnd, MonitorsSwitchedOffAreLeftAlone)
+{
+    PanelRun run(48000);
+    run.sandbox_.SetPower(Power::kMains);
+    std::string registry = State(2, -1);
+    registry.insert(registry.size() - 1, "\"Monitors\"=dword:00000000\n");
+    run.sandbox_.SetRegistry(registry);
+    WriteFile(run.sandbox_.Dir() / "monitors", "max=100 current=0");
+    const std::string events = run.sandbox_.Dir() / "events";
+    const std::string log = run.sandbox_.Dir() / "follow.log";
+    const pid_t pid = StartFollower(run, events, log);
+    ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("watching") != std::string::npos; }));
+    run.sandbox_.SetPower(Power::kBattery);
+    WriteFile(events, "drm\nchange\n");
+    EXPECT_TRUE(Eventually([&] { return run.Raw() == 19200; }));
+    Stop(pid);
+    EXPECT_FALSE(FileExists(run.sandbox_.Dir() / "ddc.log")) << ReadFile(run.sandbox_.Dir() / "ddc.log");
+    EXPECT_EQ(ReadFile(log).find("monitor"), std::string::npos) << ReadFile(log);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <systemd/sd-event.h>
 
 #include "devices/common/device.h"
+#include "devices/panel/follow/monitors_hook.h"
 #include "devices/panel/panel.h"
+#include "platform/core.h"
 
 namespace {
 
@@ -114,8 +116,12 @@ void Follower::LearnFromRun(Settings& settings)
         m_abSourceKnown[i] = bKnown;
         m_anSourceLevel[i] = nLevel;
         Limits limits;
-        if (bChanged && bExternal == m_bExternal && IsFollowingLight() && settings.ReadLimits(&limits)) {
-            m_fade.Cancel();  // the run has shown its level
+        if (!bChanged || bExternal != m_bExternal || !settings.ReadLimits(&limits))
+            continue;
+        // The run has shown its level on the panel; the monitors follow.
+        FollowMonitorsShow(limits.Clamp(nLevel));
+        if (IsFollowingLight()) {
+            m_fade.Cancel();
             Keep(settings, limits.Clamp(nLevel), "set by pellarin");
         }
     }
@@ -316,6 +322,7 @@ void Follower::FollowPlug(bool bOld)
 
 bool Follower::FadeTo(int32_t nLevel, const Limits& limits)
 {
+    FollowMonitorsShow(nLevel);  // at once: a monitor never fades
     ForgetPanel();
     const char* pszPanel = FindPanel();
     PanelRaw raw;

@@ -18,6 +18,7 @@
 
 #include "devices/common/device.h"
 #include "devices/panel/follow/follower.h"
+#include "devices/panel/follow/monitors_hook.h"
 #include "devices/panel/follow/plug_events.h"
 #include "devices/panel/follow/registry_watch.h"
 
@@ -39,8 +40,11 @@ int OnSignal(sd_event_source* pSource, const signalfd_siginfo*, void*)
 int OnPlug(sd_event_source*, int, uint32_t, void* pContext)
 {
     Loop* pLoop = static_cast<Loop*>(pContext);
-    pLoop->pPlug->Drain();
-    pLoop->pFollower->OnPlugEvent();
+    const unsigned nEvents = pLoop->pPlug->Drain();
+    if ((nEvents & PLUG_EVENT_DISPLAY) != 0)
+        FollowMonitorsDisplayChanged();
+    if ((nEvents & PLUG_EVENT_POWER) != 0)
+        pLoop->pFollower->OnPlugEvent();
     return 0;
 }
 
@@ -92,8 +96,10 @@ int main()
         for (const int nSignal : s_anEndSignals)
             bReady = bReady && sd_event_add_signal(loop.Get(), nullptr, nSignal, OnSignal, nullptr) >= 0;
         if (bReady && follower.Start()) {
+            FollowMonitorsStart();
             nStatus = sd_event_loop(loop.Get()) >= 0 ? 0 : 1;
             follower.Stop();
+            FollowMonitorsStop();
             fprintf(stderr, "pellarin-follow: stopped\n");
         } else if (fdPlug >= 0) {
             fprintf(stderr, "pellarin-follow: cannot wait for events\n");

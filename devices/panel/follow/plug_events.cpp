@@ -40,6 +40,7 @@ int PlugEvents::Open()
     m_pMonitor = m_pUdev != nullptr ? udev_monitor_new_from_netlink(m_pUdev, "udev") : nullptr;
     if (m_pMonitor == nullptr ||
         udev_monitor_filter_add_match_subsystem_devtype(m_pMonitor, "power_supply", nullptr) < 0 ||
+        udev_monitor_filter_add_match_subsystem_devtype(m_pMonitor, "drm", nullptr) < 0 ||
         udev_monitor_enable_receiving(m_pMonitor) < 0) {
         fprintf(stderr, "pellarin-follow: cannot watch the power supply: %s\n", strerror(errno));
         return -1;
@@ -47,14 +48,34 @@ int PlugEvents::Open()
     return udev_monitor_get_fd(m_pMonitor);
 }
 
-void PlugEvents::Drain()
+unsigned PlugEvents::Drain()
 {
+    unsigned nEvents = 0;
     if (m_fdFifo >= 0) {
         char ach[256];
-        while (read(m_fdFifo, ach, sizeof(ach)) > 0) {
-        }
-        return;
+        ssize_t cb;
+        while ((cb = read(m_fdFifo, ach, sizeof(ach))) > 0)
+            for (ssize_t i = 0; i < cb; ++i)
+                nEvents |= TakeFifoByte(ach[i]);
+        return nEvents;
     }
-    while (udev_device* pDevice = udev_monitor_receive_device(m_pMonitor))
+    while (udev_device* pDevice = udev_monitor_receive_device(m_pMonitor)) {
+        const char* pszSubsystem = udev_device_get_subsystem(pDevice);
+        nEvents |= pszSubsystem != nullptr && strcmp(pszSubsystem, "drm") == 0 ? PLUG_EVENT_DISPLAY : PLUG_EVENT_POWER;
         udev_device_unref(pDevice);
+    }
+    return nEvents;
+}
+
+unsigned PlugEvents::TakeFifoByte(char ch)
+{
+    if (ch != '\n') {
+        if (m_cchLine < sizeof(m_szLine) - 1)
+            m_szLine[m_cchLine] = ch;
+        ++m_cchLine;
+        return 0;
+    }
+    const bool bDisplay = m_cchLine == 3 && memcmp(m_szLine, "drm", 3) == 0;
+    m_cchLine = 0;
+    return bDisplay ? PLUG_EVENT_DISPLAY : PLUG_EVENT_POWER;
 }

@@ -1,0 +1,316 @@
+// The companion's monitors (devices/panel/monitors.h) over the recording
+// stand-in libddcutil (tests/ddc/ddcutil_standin.cpp), loaded through
+// PELLARIN_DDCUTIL as the real library would be. Assertions are about what
+// reached each monitor and in which order, never about how long it took;
+// waits have generous bounds.
+#include "devices/panel/monitors.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "devices/common/device.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const uint32_t WAIT_MS = 30000;
+
+struct Call {
+    long nSequence;
+    std::string what;  // "set", "open", ...
+    std::vector<std::string> args;
+};
+
+class Monitors : public testing::Test {
+protected:
+    Monitors()
+        : log_(dir_ / "calls.log"),
+          registry_(dir_ / "registry.reg"),
+          libraryEnv_("PELLARIN_DDCUTIL", DDCUTIL_STANDIN),
+          logEnv_("DDCUTIL_STANDIN_LOG", log_.c_str()),
+          registryEnv_("PELLARIN_REGISTRY", registry_.c_str())
+    {
+    }
+    ~Monitors() override
+    {
+        EXPECT_TRUE(MonitorsShutdown(WAIT_MS));
+        unsetenv("DDCUTIL_STANDIN_MONITORS");
+        DeviceReleaseKey();
+    }
+
+    // Detects the monitors described; answers what the detection said.
+    std::string Detect(const char* pszMonitors)
+    {
+        setenv("DDCUTIL_STANDIN_MONITORS", pszMonitors, 1);
+        testing::internal::CaptureStderr();
+        MonitorsDetect();
+        const bool bIdle = MonitorsWaitIdle(WAIT_MS);
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(bIdle) << "the detection did not end";
+        return said;
+    }
+
+    // Shows a level and waits until every monitor is done with it.
+    std::string Show(int32_t nLevel, int32_t nMaxLevel = 10)
+    {
+        testing::internal::CaptureStderr();
+        MonitorsShowLevel(nLevel, nMaxLevel);
+        const bool bIdle = MonitorsWaitIdle(WAIT_MS);
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(bIdle) << "the writes did not end";
+        return said;
+    }
+
+    std::vector<Call> Calls() const
+    {
+        std::vector<Call> calls;
+        std::istringstream in(ReadFile(log_));
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words(line);
+            Call call;
+            words >> call.nSequence >> call.what;
+            for (std::string word; words >> word;)
+                call.args.push_back(word);
+            calls.push_back(call);
+        }
+        return calls;
+    }
+
+    // The values written to one monitor, in order ("!" after one that failed).
+    std::vector<std::string> Writes(const std::string& monitor) const
+    {
+        std::vector<std::string> writes;
+        for (const Call& call : Calls())
+            if (call.what == "set" && call.args.at(0) == monitor)
+                writes.push_back(call.args.at(1) + (call.args.size() > 2 ? "!" : ""));
+        return writes;
+    }
+
+    // Every handle opened was closed, and no display was opened twice.
+    void ExpectHandlesClosed() const
+    {
+        std::map<std::string, int> open;
+        for (const Call& call : Calls()) {
+            if (call.what == "open" && call.args.at(1) != "refused") {
+                EXPECT_EQ(call.args.size(), 2u) << "monitor " << call.args[0] << " opened while open";
+                ++open[call.args.at(1)];
+            }
+            if (call.what == "close")
+                --open[call.args.at(0)];
+        }
+        for (const auto& handle : open)
+            EXPECT_EQ(handle.second, 0) << "handle " << handle.first;
+    }
+
+    TempDir dir_;
+    std::string log_, registry_;
+    ScopedEnv libraryEnv_, logEnv_, registryEnv_;
+};
+
+TEST_F(Monitors, EachMonitorGetsTheLevelOnItsOwnScale)
+{
+    EXPECT_EQ(Detect("max=100 current=10,max=400 current=10,max=1000 current=10"),
+              "pellarin-follow: 3 monitors found: bus 3 (PEL Standin 0) bus 4 (PEL Standin 1) bus 5 (PEL Standin 2)\n");
+    EXPECT_EQ(MonitorsFound(), 3);
+    EXPECT_EQ(Calls().size(), 2u) << "a detection only lists (and frees the list): no monitor is opened";
+
+    // level, max level -> the raw values on scales of 100, 400 and 1000
+    const struct {
+        int32_t nLevel, nMaxLevel;
+        const char *psz100, *psz400, *psz1000;
+    } aCases[] = {
+        {10, 10, "100", "400", "1000"}, {3, 10, "30", "120", "300"},
+        {1, 7, "14", "57", "143"},      {0, 10, "10", "40", "100"},  // below 1: the lowest level
+        {99, 10, "100", "400", "1000"},                              // above the maximum: the maximum
+    };
+    std::vector<std::string> expected100, expected400, expected1000;
+    for (const auto& c : aCases) {
+        EXPECT_EQ(Show(c.nLevel, c.nMaxLevel), "");
+        expected100.push_back(c.psz100);
+        expected400.push_back(c.psz400);
+        expected1000.push_back(c.psz1000);
+    }
+    EXPECT_EQ(Writes("0"), expected100);
+    EXPECT_EQ(Writes("1"), expected400);
+    EXPECT_EQ(Writes("2"), expected1000);
+    ExpectHandlesClosed();
+}
+
+TEST_F(Monitors, AMonitorThatShowsTheValueAlreadyIsNotWritten)
+{
+    Detect("max=100 current=50");
+    Show(5);
+    EXPECT_TRUE(Writes("0").empty());
+    EXPECT_EQ(Calls().back().what, "close") << "it was read, then closed";
+    ExpectHandlesClosed();
+}
+
+TEST_F(Monitors, TenLevelsInARowGiveAtMostTwoWritesTheLastOneLast)
+{
+    Detect("max=100 current=0 delay=50,max=255 current=0");
+    // The burst all at once, and again with the first write in flight while
+    // the other nine come.
+    for (int32_t nLevel = 1; nLevel <= 10; ++nLevel)
+        MonitorsShowLevel(nLevel, 10);
+    ASSERT_TRUE(MonitorsWaitIdle(WAIT_MS));
+    for (const char* pszMonitor : {"0", "1"}) {
+        const std::vector<std::string> writes = Writes(pszMonitor);
+        ASSERT_GE(writes.size(), 1u) << "monitor " << pszMonitor;
+        EXPECT_LE(writes.size(), 2u) << "monitor " << pszMonitor;
+        EXPECT_EQ(writes.back(), pszMonitor == std::string("0") ? "100" : "255") << "monitor " << pszMonitor;
+    }
+
+    // The same first monitor, now back at 0 (its words changed).
+    Detect("max=100 current=0 delay=50 bus=3");
+    const size_t nWritesBefore = Writes("0").size();
+    MonitorsShowLevel(1, 10);
+    for (int i = 0; i < 3000 && Calls().back().what != "get"; ++i)
+        usleep(10000);
+    for (int32_t nLevel = 2; nLevel <= 10; ++nLevel)
+        MonitorsShowLevel(nLevel, 10);
+    ASSERT_TRUE(MonitorsWaitIdle(WAIT_MS));
+    const std::vector<std::string> writes = Writes("0");
+    EXPECT_EQ(std::vector<std::string>(writes.begin() + nWritesBefore, writes.end()),
+              (std::vector<std::string>{"10", "100"}));
+    ExpectHandlesClosed();
+}
+
+TEST_F(Monitors, ASlowMonitorDelaysNoOther)
+{
+    // The slow monitor is listed first: were the writes made one after the
+    // other, the fast one would be written only after it.
+    Detect("max=100 current=0 delay=3000,max=100 current=0");
+    MonitorsShowLevel(4, 10);
+    ASSERT_TRUE(MonitorsWaitIdle(WAIT_MS));
+    long nFastSet = 0, nSlowSet = 0;
+    for (const Call& call : Calls())
+        if (call.what == "set")
+            (call.args.at(0) == "0" ? nSlowSet : nFastSet) = call.nSequence;
+    ASSERT_NE(nFastSet, 0);
+    ASSERT_NE(nSlowSet, 0);
+    EXPECT_LT(nFastSet, nSlowSet) << "the fast monitor was written only after the slow one";
+    ExpectHandlesClosed();
+}
+
+TEST_F(Monitors, AFailingMonitorSaysSoOnceStopsNoOtherAndIsTriedAtTheNextLevel)
+{
+    Detect("max=100 current=0 fail,max=100 current=0,noaccess");
+    const std::string said = Show(5);
+    EXPECT_NE(said.find("pellarin-follow: monitor on bus 3 (PEL Standin 0): its brightness cannot be set"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("pellarin-follow: monitor on bus 5 (PEL Standin 2): cannot be opened: no permission to use "
+                        "/dev/i2c-5"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+    EXPECT_EQ(Writes("1"), std::vector<std::string>{"50"});
+
+    EXPECT_EQ(Show(7), "") << "a failure that goes on is not said again";
+    EXPECT_EQ(Writes("0"), (std::vector<std::string>{"50!", "70!"})) << "tried again at the next level, once";
+    EXPECT_EQ(Writes("1"), (std::vector<std::string>{"50", "70"}));
+
+    // Once it works again, a new failure is said again.
+    Detect("max=100 current=0,max=100 current=0,noaccess");
+    EXPECT_EQ(Show(8), "");
+    EXPECT_EQ(Writes("0").back(), "80");
+    Detect("max=100 current=0 fail,max=100 current=0,noaccess");
+    EXPECT_NE(Show(9).find("bus 3"), std::string::npos);
+    ExpectHandlesClosed();
+}
+
+TEST_F(Monitors, AMonitorPluggedInLaterGetsTheLevelAndOnlyIt)
+{
+    EXPECT_EQ(Detect("max=100 current=0"), "pellarin-follow: 1 monitor found: bus 3 (PEL Standin 0)\n");
+    Show(6);
+    EXPECT_EQ(Detect("max=100 current=0,max=200 current=0"),
+              "pellarin-follow: 2 monitors found: bus 3 (PEL Standin 0) bus 4 (PEL Standin 1)\n");
+    EXPECT_EQ(Writes("1"), std::vector<std::string>{"120"});
+    EXPECT_EQ(Writes("0"), std::vector<std::string>{"60"}) << "a monitor still there is not written again";
+    EXPECT_EQ(Detect("max=100 current=0,max=200 current=0"), "") << "the same monitors: nothing to say";
+
+    EXPECT_EQ(Detect("max=100 current=0"), "pellarin-follow: 1 monitor found: bus 3 (PEL Standin 0)\n");
+    Show(2);
+    EXPECT_EQ(Writes("1"), std::vector<std::string>{"120"}) << "an unplugged monitor is left alone";
+    ExpectHandlesClosed();
+}
+
+TEST_F(Monitors, NoMonitorSaysSoOnceThenNothing)
+{
+    EXPECT_EQ(Detect(""),
+              "pellarin-follow: no monitor takes brightness over DDC/CI (it needs the i2c-dev module and access to "
+              "/dev/i2c-*)\n");
+    EXPECT_EQ(Show(5), "");
+    EXPECT_EQ(Detect(""), "");
+    EXPECT_EQ(MonitorsFound(), 0);
+}
+
+TEST_F(Monitors, NoLibrarySaysSoOnceThenNothing)
+{
+    ScopedEnv missing("PELLARIN_DDCUTIL", (dir_ / "missing.so").c_str());
+    const std::string said = Detect("max=100");
+    EXPECT_EQ(said.rfind("pellarin-follow: monitors are left alone: libddcutil cannot be loaded (tried " + dir_.Path() +
+                             "/missing.so (PELLARIN_DDCUTIL))",
+                         0),
+              0u)
+        << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
+    EXPECT_EQ(Show(5), "");
+    EXPECT_EQ(Detect("max=100"), "");
+    EXPECT_FALSE(FileExists(log_));
+}
+
+TEST_F(Monitors, ShutdownWaitsForTheWriteInFlight)
+{
+    Detect("max=100 current=0 delay=500");
+    MonitorsShowLevel(3, 10);
+    // Shut down while the first write is in flight (read, not yet written),
+    // with another level waiting for its turn: that one is dropped.
+    for (int i = 0; i < 3000 && Calls().back().what != "get"; ++i)
+        usleep(10000);
+    MonitorsShowLevel(9, 10);
+    EXPECT_TRUE(MonitorsShutdown(WAIT_MS));
+    EXPECT_EQ(Writes("0"), std::vector<std::string>{"30"});
+    ExpectHandlesClosed();
+}
+
+TEST_F(Monitors, TheRegistrySwitchesThemOff)
+{
+    const struct {
+        const char* pszValue;
+        bool bWanted;
+    } aCases[] = {
+        {nullptr, true},
+        {"\"Monitors\"=dword:00000001", true},
+        {"\"Monitors\"=dword:00000000", false},
+        {"\"Monitors\"=\"0\"", true},  // not a DWORD: as absent
+    };
+    for (const auto& c : aCases) {
+        WriteFile(registry_, std::string("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\ControlPanel\\"
+                                         "BackLight]\n") +
+                                 (c.pszValue != nullptr ? c.pszValue : "") + "\n\n");
+        EXPECT_EQ(MonitorsWanted(), c.bWanted) << (c.pszValue != nullptr ? c.pszValue : "absent");
+        DeviceReleaseKey();
+    }
+}
+
+// With the real libddcutil (Debian's libddcutil4) and no monitor on this
+// machine: one line, no error. (What the library itself prints goes to
+// standard output.)
+TEST_F(Monitors, RealLibraryFindsNoMonitor)
+{
+    unsetenv("PELLARIN_DDCUTIL");
+    const std::string said = Detect("");
+    if (said.find("cannot be loaded") != std::string::npos)
+        GTEST_SKIP() << "libddcutil is not installed: " << said;
+    EXPECT_EQ(said,
+              "pellarin-follow: no monitor takes brightness over DDC/CI (it needs the i2c-dev module and access to "
+              "/dev/i2c-*)\n");
+    EXPECT_EQ(Show(5), "");
+}
+
+}  // namespace
