@@ -167,10 +167,13 @@ int32_t CoreRegSetValueEx(CoreRegKey hKey, const char16_t* pszValueName, uint32_
 
 int32_t CoreRegCloseKey(CoreRegKey hKey)
 {
-    if (hKey == nullptr)
+    if (hKey == nullptr) {
+        RegistryEndAttempt();  // after a failed open: the next one waits and says afresh
         return CORE_ERROR_INVALID_HANDLE;
+    }
     hKey->~CoreRegKeyObject();
     free(hKey);
     RegistryLeave();
+    RegistryEndAttempt();
     return CORE_ERROR_SUCCESS;
 }

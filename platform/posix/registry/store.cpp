@@ -23,8 +23,13 @@ struct Store {
     Bytes path;  // the file, links resolved; zero-terminated
     FileDescriptor lock;
     bool bLocked = false;
-    bool bLockTimedOut = false;  // then later waits give up at once
+    // What the current attempt has met: from the first operation until the
+    // last key is closed (after a failed open, until the caller's next
+    // close). A failure is said once per attempt, and a lock wait that gave
+    // up is not waited out again in the same attempt; the next attempt
+    // starts afresh.
     bool bReported = false;
+    int32_t nLockFailure = CORE_ERROR_SUCCESS;
 
     bool bLoaded = false;  // registry holds the file as identified below
     FileDescriptor file;   // open when the file existed
@@ -61,7 +66,7 @@ int32_t ErrorFromErrno(int nErrno)
     }
 }
 
-// Says once per run what failed and why, and marks the run as failed.
+// Says once per attempt what failed and why, and marks the run as failed.
 // Answers nResult.
 int32_t Report(int32_t nResult, const char* pszWhat, int nErrno = 0, size_t nLine = 0)
 {
@@ -120,23 +125,41 @@ int32_t ResolvePath(Bytes& path)
     } else if (IsSet(pszConfig) && pszConfig[0] == '/') {
         path.Append(pszConfig);
         path.Append(s_szFileName);
-    } else if (IsSet(pszHome)) {
+    } else if (IsSet(pszHome) && pszHome[0] == '/') {
         path.Append(pszHome);
         path.Append("/.config");
         path.Append(s_szFileName);
     } else {
         return Report(CORE_ERROR_PATH_NOT_FOUND,
-                      "none, since neither PELLARIN_REGISTRY, XDG_CONFIG_HOME nor HOME is set");
+                      "none, since neither PELLARIN_REGISTRY, XDG_CONFIG_HOME nor HOME is set (as an absolute path)");
     }
+    path.Terminate();
+    return CORE_ERROR_SUCCESS;
+}
+
+// Follows a link at the store's path, so that the lock and the new file are
+// made beside the file it points to.
+int32_t FollowLink()
+{
     struct stat st;
-    if (SysLstat(path.Terminate(), &st) != 0 || !S_ISLNK(st.st_mode))
+    if (SysLstat(s_store.path.Chars(), &st) != 0 || !S_ISLNK(st.st_mode))
         return CORE_ERROR_SUCCESS;
     char achTarget[PATH_MAX];
-    if (realpath(path.Chars(), achTarget) == nullptr)
+    if (realpath(s_store.path.Chars(), achTarget) == nullptr)
         return Report(ErrorFromErrno(errno), "is a link that cannot be followed", errno);
-    path.Clear();
-    path.Append(achTarget);
-    path.Terminate();
+    s_store.path.Clear();
+    s_store.path.Append(achTarget);
+    s_store.path.Terminate();
+    return CORE_ERROR_SUCCESS;
+}
+
+// The path may be worked on: absent, or a regular file. Decided before the
+// lock file is made beside it.
+int32_t CheckAcceptable()
+{
+    struct stat st;
+    if (SysStat(s_store.path.Chars(), &st) == 0 && !S_ISREG(st.st_mode))
+        return Report(CORE_ERROR_ACCESS_DENIED, "is not a regular file; not read");
     return CORE_ERROR_SUCCESS;
 }
 
@@ -161,6 +184,26 @@ void FolderOf(const Bytes& path, Bytes& folder)
     folder.Terminate();
 }
 
+// Root's files and folders in a user's folder go to that folder's owner, as
+// the user's own run would have made them. Should the change of owner fail,
+// the file stays root's: it still works for root, and the user's runs say
+// that they may not change it.
+void GiveToFolderOwner(int fd, const char* pszFolder)
+{
+    if (SysGeteuid() != 0)
+        return;
+    struct stat st;
+    if (SysStat(pszFolder, &st) == 0 && st.st_uid != 0)
+        SysFchown(fd, st.st_uid, st.st_gid);
+}
+
+void GiveToFolderOwner(int fd, const Bytes& path)
+{
+    Bytes folder;
+    FolderOf(path, folder);
+    GiveToFolderOwner(fd, folder.Chars());
+}
+
 // Creates the folder and its missing parents, each private to the user.
 int32_t CreateFolders(const Bytes& path)
 {
@@ -172,25 +215,18 @@ int32_t CreateFolders(const Bytes& path)
             continue;
         const char chSaved = psz[i];
         psz[i] = 0;
-        if (SysMkdir(psz, 0700) != 0 && errno != EEXIST)
+        if (SysMkdir(psz, 0700) == 0) {
+            FileDescriptor made(SysOpen(psz, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            Bytes madePath;
+            madePath.Append(psz);
+            if (made.IsOpen())
+                GiveToFolderOwner(made.Get(), madePath);
+        } else if (errno != EEXIST) {
             return Report(ErrorFromErrno(errno), "its folder cannot be made", errno);
+        }
         psz[i] = chSaved;
     }
     return CORE_ERROR_SUCCESS;
-}
-
-// Root's files in a user's folder go to the folder's owner.
-void GiveToFolderOwner(int fd, const Bytes& path)
-{
-    if (SysGeteuid() != 0)
-        return;
-    Bytes folder;
-    FolderOf(path, folder);
-    // Should the change of owner fail, the file stays root's: it still works
-    // for root, and the user's runs say that they may not change it.
-    struct stat st;
-    if (SysStat(folder.Chars(), &st) == 0 && st.st_uid != 0)
-        SysFchown(fd, st.st_uid, st.st_gid);
 }
 
 // Takes the lock, waiting a bounded time; for a change, makes a missing
@@ -198,6 +234,8 @@ void GiveToFolderOwner(int fd, const Bytes& path)
 // the folder cannot be written: then nobody can change the file either.
 int32_t Lock(bool bForChange)
 {
+    if (s_store.nLockFailure != CORE_ERROR_SUCCESS)
+        return s_store.nLockFailure;  // already said in this attempt
     Bytes lockPath;
     Beside(s_store.path, ".lock", lockPath);
     const int nFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -242,11 +280,11 @@ int32_t Lock(bool bForChange)
         if (start.tv_sec == 0 && start.tv_nsec == 0)
             start = now;
         const long long nWaitedMs = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
-        if (nErrno != EWOULDBLOCK || s_store.bLockTimedOut || nWaitedMs >= REGISTRY_LOCK_WAIT_MS) {
+        if (nErrno != EWOULDBLOCK || nWaitedMs >= REGISTRY_LOCK_WAIT_MS) {
             lock.Close();
             if (nErrno != EWOULDBLOCK)
                 return Report(ErrorFromErrno(nErrno), "cannot be locked", nErrno);
-            s_store.bLockTimedOut = true;
+            s_store.nLockFailure = CORE_ERROR_ACCESS_DENIED;
             return Report(CORE_ERROR_ACCESS_DENIED, "is locked by another process; gave up waiting");
         }
         const timespec sleep = {0, nSleepNs};
@@ -390,16 +428,22 @@ int32_t Replace(const Bytes& text)
 int32_t RegistryEnter(bool bForChange)
 {
     if (s_store.nUsers == 0) {
+        Bytes previous;
+        previous.Append(s_store.path);
+        s_store.path.Clear();
         Bytes path;
-        const int32_t nResult = ResolvePath(path);
+        int32_t nResult = ResolvePath(path);
         if (nResult != CORE_ERROR_SUCCESS)
             return nResult;
-        if (!SameBytes(path, s_store.path)) {
+        s_store.path.Append(path);
+        s_store.path.Terminate();
+        nResult = FollowLink();
+        if (!SameBytes(previous, s_store.path))
             s_store.Forget();
-            s_store.path.Clear();
-            s_store.path.Append(path);
-            s_store.path.Terminate();
-        }
+        if (nResult == CORE_ERROR_SUCCESS)
+            nResult = CheckAcceptable();
+        if (nResult != CORE_ERROR_SUCCESS)
+            return nResult;
         const int32_t nLock = Lock(bForChange);
         if (nLock != CORE_ERROR_SUCCESS)
             return nLock;
@@ -416,6 +460,14 @@ void RegistryLeave()
 {
     if (s_store.nUsers > 0 && --s_store.nUsers == 0)
         Unlock();
+}
+
+void RegistryEndAttempt()
+{
+    if (s_store.nUsers != 0)
+        return;
+    s_store.bReported = false;
+    s_store.nLockFailure = CORE_ERROR_SUCCESS;
 }
 
 int32_t RegistryRead(RegistryFile** ppRegistry)

@@ -27,8 +27,12 @@
 // to the same size within one tick of the file system's clock, could go
 // unseen; every change of ours replaces the file.
 //
-// Every failure is said on standard error, once per run, naming the file and
-// the reason, and marks the run as failed (CoreMarkRunFailed).
+// Every failure is said on standard error, once per attempt, naming the file
+// and the reason, and marks the run as failed (CoreMarkRunFailed). An attempt
+// lasts from the first operation until the last key is closed, or after a
+// failed open until the caller's next close (of the null key, when it holds
+// none): within it a lock wait that gave up is not waited out again. A run of
+// the program is one attempt; a long-lived process makes one per event.
 #pragma once
 
 #include "platform/posix/registry/format.h"
@@ -41,6 +45,9 @@ const size_t REGISTRY_MAX_BYTES = 64u << 20;
 // matched by one RegistryLeave.
 int32_t RegistryEnter(bool bForChange);
 void RegistryLeave();
+// A caller closed a key (or the null key): when none is held any more, the
+// attempt ends.
+void RegistryEndAttempt();
 // The registry as the file holds it now (read again when another process
 // changed it). Only while entered.
 int32_t RegistryRead(RegistryFile** ppRegistry);
