@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/run_program.h"
+#include "tests/platform/registry_values.h"
 
 namespace {
 
@@ -142,12 +143,44 @@ TEST(RegistryFiles, OnlyARegularFileIsReadOrReplaced)
     }
 }
 
-TEST(RegistryFiles, ADanglingLinkIsReportedWithTheFilesName)
+TEST(RegistryFiles, ALinkToAFileNotMadeYetMakesItAndALoopIsReportedWithTheFilesName)
 {
     Sandbox sandbox(SIMDEVICE);
-    ASSERT_EQ(symlink("nowhere/registry.reg", sandbox.RegistryPath().c_str()), 0);
+    mkdir((sandbox.Dir() / "dotfiles").c_str(), 0700);
+    ASSERT_EQ(symlink("dotfiles/registry.reg", sandbox.RegistryPath().c_str()), 0);
+    ASSERT_EQ(sandbox.Run({"-max"}).exitCode, 0);
+    struct stat st;
+    ASSERT_EQ(lstat(sandbox.RegistryPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_NE(ReadFile(sandbox.Dir() / "dotfiles/registry.reg").find("\"Brightness\"=dword:0000000a"),
+              std::string::npos);
+
+    Sandbox looped(SIMDEVICE);
+    ASSERT_EQ(symlink("registry.reg", looped.RegistryPath().c_str()), 0);
     for (const char* option : {"-s", "-max"})
-        ExpectRegistryRefusal(sandbox.Run({option}), option, sandbox.RegistryPath() + ": is a link");
+        ExpectRegistryRefusal(looped.Run({option}), option,
+                              looped.RegistryPath() + ": is a link that cannot be followed");
+}
+
+TEST(RegistryFiles, MemoryGrowsInProportionToTheFile)
+{
+    // 16 MiB of short values, the worst case for memory per byte.
+    std::string file = kState + "[HKEY_CURRENT_USER\\Many]\n";
+    for (int i = 0; file.size() < (16u << 20); ++i)
+        file += "\"v" + std::to_string(i) + "\"=dword:00000001\n";
+    Sandbox sandbox(SIMDEVICE);
+    sandbox.SetRegistry(file);
+    const ProgramRun run = sandbox.Run({"-max"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::string expected = file;
+    expected.replace(expected.find("dword:00000003"), 14, "dword:0000000a");
+    EXPECT_EQ(sandbox.Registry(), expected);
+#ifndef PELLARIN_SANITIZED
+    if (getenv("PELLARIN_E2E_WRAPPER") == nullptr) {
+        EXPECT_LT(run.maxResidentKiB, 3 * 16 * 1024 + 8 * 1024) << "a few times the file's size";
+    }
+#endif
+    std::cout << "maximum resident size for a 16 MiB file: " << run.maxResidentKiB / 1024 << " MiB\n";
 }
 
 TEST(RegistryFiles, ALinkedRegistryChangesItsTargetAndStaysALink)
@@ -263,17 +296,6 @@ TEST(RegistryFiles, AnotherUsersFileIsNotReplaced)
     EXPECT_EQ(sandbox.Registry(), kState);
 }
 
-// UTF-8 text as UTF-16LE.
-std::string Utf16(const std::string& ascii)
-{
-    std::string out;
-    for (char ch : ascii) {
-        out += ch;
-        out += '\0';
-    }
-    return out;
-}
-
 TEST(RegistryFiles, AFileExportedByTheRegistryEditorIsReadAndWrittenBackInItsForm)
 {
     const std::string exported =
@@ -282,13 +304,13 @@ TEST(RegistryFiles, AFileExportedByTheRegistryEditorIsReadAndWrittenBackInItsFor
         "\"Brightness\"=dword:00000003\r\n"
         "\"LightDetectOn\"=dword:00000001\r\n\r\n";
     Sandbox sandbox(SIMDEVICE);
-    sandbox.SetRegistry("\xff\xfe" + Utf16(exported));
+    sandbox.SetRegistry(Utf16File(exported));
     ASSERT_EQ(sandbox.Run({"-s"}).exitCode, 0);
-    EXPECT_EQ(sandbox.Registry(), "\xff\xfe" + Utf16(Toggled(exported)));
+    EXPECT_EQ(sandbox.Registry(), Utf16File(Toggled(exported)));
     ASSERT_EQ(sandbox.Run({"-max"}).exitCode, 0);
     std::string max = Toggled(exported);
     max.replace(max.find("dword:00000003"), 14, "dword:0000000a");
-    EXPECT_EQ(sandbox.Registry(), "\xff\xfe" + Utf16(max));
+    EXPECT_EQ(sandbox.Registry(), Utf16File(max));
 }
 
 }  // namespace

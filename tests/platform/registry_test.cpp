@@ -83,8 +83,10 @@ TEST_F(Registry, AChangeKeepsEverythingElseInTheFile)
 {
     mkdir((dir_ / "state").c_str(), 0700);
     const std::string before = std::string(kHeader) +
+                               "; the user's own notes\n"
                                "[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
-                               "\"LightDetectOn\"=dword:00000001\n"
+                               "\"LightDetectOn\"=dword:00000001\n\n"
+                               "  ; kept where it is\n"
                                "\"Other\"=\"text\"\n\n"
                                "[HKEY_LOCAL_MACHINE\\Unrelated]\n"
                                "\"Blob\"=hex(7):61,00,00,00\n\n"
@@ -98,6 +100,24 @@ TEST_F(Registry, AChangeKeepsEverythingElseInTheFile)
     std::string expected = before;
     expected.replace(expected.find("dword:00000001"), 14, "dword:00000000");
     EXPECT_EQ(Contents(), expected);
+}
+
+TEST_F(Registry, StoringWhatIsStoredAlreadyWritesNothing)
+{
+    mkdir((dir_ / "state").c_str(), 0700);
+    const std::string before =
+        std::string(kHeader) + "[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n\"Brightness\"=dword:0000000A\n";
+    WriteFile(file_, before);
+    struct stat old;
+    ASSERT_EQ(stat(file_.c_str(), &old), 0);
+    CoreRegKey key = Create(u"ControlPanel\\BackLight");
+    const uint8_t ten[4] = {10, 0, 0, 0};
+    EXPECT_EQ(CoreRegSetValueEx(key, u"Brightness", 0, CORE_REG_DWORD, ten, 4), CORE_ERROR_SUCCESS);
+    CoreRegCloseKey(key);
+    struct stat now;
+    ASSERT_EQ(stat(file_.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, old.st_ino) << "the file was not replaced";
+    EXPECT_EQ(Contents(), before);
 }
 
 TEST_F(Registry, AnUnparseableFileIsNeverRewrittenAndEveryOperationFails)
