@@ -9,20 +9,14 @@ static const char s_szHeader4[] = "REGEDIT4";
 static const char s_achUtf8Mark[] = "\xEF\xBB\xBF";
 static const char s_achUtf16Mark[] = "\xFF\xFE";
 
-#define ROOT(hRoot, name)             \
-    {                                 \
-        hRoot, name, sizeof(name) - 1 \
-    }
 static const struct {
     CoreRegRoot hRoot;
     const char* pszName;
-    size_t cchName;
 } s_aRoots[] = {
-    ROOT(CORE_HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT"),     ROOT(CORE_HKEY_CURRENT_USER, "HKEY_CURRENT_USER"),
-    ROOT(CORE_HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"),   ROOT(CORE_HKEY_USERS, "HKEY_USERS"),
-    ROOT(CORE_HKEY_CURRENT_CONFIG, "HKEY_CURRENT_CONFIG"),
+    {CORE_HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT"},     {CORE_HKEY_CURRENT_USER, "HKEY_CURRENT_USER"},
+    {CORE_HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"},   {CORE_HKEY_USERS, "HKEY_USERS"},
+    {CORE_HKEY_CURRENT_CONFIG, "HKEY_CURRENT_CONFIG"},
 };
-#undef ROOT
 
 // ---- Names -----------------------------------------------------------------
 
@@ -65,16 +59,13 @@ bool IsValidKeyPath(const char* pchPath, size_t cbPath)
         ++cbRoot;
     bool bKnownRoot = false;
     for (const auto& root : s_aRoots)
-        bKnownRoot = bKnownRoot || NamesEqual(pchPath, cbRoot, root.pszName, root.cchName);
+        bKnownRoot = bKnownRoot || NamesEqual(pchPath, cbRoot, root.pszName, strlen(root.pszName));
     if (!bKnownRoot || !IsStorableName(pchPath, cbPath))
         return false;
-    bool bAscii = true;
-    for (size_t i = cbRoot; i < cbPath; ++i) {
+    for (size_t i = cbRoot; i < cbPath; ++i)
         if (pchPath[i] == '\\' && (i + 1 == cbPath || pchPath[i + 1] == '\\'))
             return false;
-        bAscii = bAscii && static_cast<unsigned char>(pchPath[i]) < 0x80;
-    }
-    return bAscii || IsValidUtf8(pchPath, cbPath);
+    return IsValidUtf8(pchPath, cbPath);
 }
 
 // ---- Reading one line --------------------------------------------------------
@@ -335,23 +326,13 @@ bool DecodeUtf16(const char* pch, size_t cb, Bytes& text)
 {
     if (cb % 2 != 0)
         return false;
-    text.Reserve(cb / 2 + 1);
-    const uint8_t* pb = reinterpret_cast<const uint8_t*>(pch);
-    for (size_t i = 0; i < cb; i += 2) {
-        char16_t ach[2] = {static_cast<char16_t>(pb[i] | pb[i + 1] << 8), 0};
-        size_t cch = 1;
-        if (ach[0] >= 0xD800 && ach[0] <= 0xDBFF && i + 3 < cb) {
-            ach[1] = static_cast<char16_t>(pb[i + 2] | pb[i + 3] << 8);
-            cch = 2;
-        }
-        if (!IsWellFormedUtf16(ach, cch)) {
-            if (cch == 1 || !IsWellFormedUtf16(ach, 1))
-                return false;
-            cch = 1;  // the next unit starts a character of its own
-        }
-        AppendUtf8(text, ach, cch);
-        i += 2 * (cch - 1);
-    }
+    Bytes units;
+    char16_t* pUnits = reinterpret_cast<char16_t*>(units.Grow(cb));
+    for (size_t i = 0; i < cb / 2; ++i)
+        pUnits[i] = static_cast<char16_t>(static_cast<uint8_t>(pch[2 * i]) | static_cast<uint8_t>(pch[2 * i + 1]) << 8);
+    if (!IsWellFormedUtf16(pUnits, cb / 2))
+        return false;
+    AppendUtf8(text, pUnits, cb / 2);
     return true;
 }
 
