@@ -8,7 +8,7 @@
 #include "platform/posix/utf.h"
 
 struct CoreRegKeyObject {
-    Bytes path;  // as stored in the file, root name first
+    Bytes path;  // as the caller named it, root name first
 };
 
 // "ROOT\sub\key" in UTF-8. Only a path that is not in the registry yet

@@ -425,13 +425,12 @@ int32_t Replace()
     if (registry.bUtf16)
         EncodeRegistry(registry, encoded);
     const Bytes& contents = registry.bUtf16 ? encoded : registry.text;
-    nErrno = WriteAll(temp.Fd(), contents.Data(), contents.Size());
-    if (nErrno == 0 && fsync(temp.Fd()) != 0)
-        nErrno = errno;
+    if ((nErrno = WriteAll(temp.Fd(), contents.Data(), contents.Size())) != 0)
+        return ReportErrno("cannot be written", nErrno);
+    if (fsync(temp.Fd()) != 0)
+        return ReportErrno("cannot be written", errno);
     FileDescriptor file;
-    if (nErrno == 0)
-        nErrno = temp.RenameOver(path, file);
-    if (nErrno != 0)
+    if ((nErrno = temp.RenameOver(path, file)) != 0)
         return ReportErrno("cannot be written", nErrno);
     // What is in memory is now the file.
     if (fstat(file.Get(), &s_store.st) == 0)
