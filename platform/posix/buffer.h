@@ -36,8 +36,9 @@ public:
     }
     ~Bytes() { free(m_pb); }
 
-    const uint8_t* Data() const { return m_pb != nullptr ? m_pb : reinterpret_cast<const uint8_t*>(""); }
-    uint8_t* Data() { return m_pb; }
+    // Never null, even for an empty buffer that never allocated.
+    const uint8_t* Data() const { return m_pb != nullptr ? m_pb : &s_bEmpty; }
+    uint8_t* Data() { return m_pb != nullptr ? m_pb : &s_bEmpty; }
     const char* Chars() const { return reinterpret_cast<const char*>(Data()); }
     size_t Size() const { return m_cb; }
 
@@ -99,6 +100,7 @@ public:
     }
 
 private:
+    static inline uint8_t s_bEmpty = 0;
     uint8_t* m_pb = nullptr;
     size_t m_cb = 0;
     size_t m_cbCapacity = 0;

@@ -60,7 +60,7 @@ public:
     FolderListing& operator=(const FolderListing&) = delete;
 
     bool IsOpen() const { return m_pDir != nullptr; }
-    int Fd() const { return dirfd(m_pDir); }
+    int Fd() const { return m_pDir != nullptr ? dirfd(m_pDir) : -1; }
     // The next name, "." and ".." included; null at the end or on a failure,
     // which Failed() then tells apart.
     const char* Next();

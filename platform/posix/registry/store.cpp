@@ -450,7 +450,7 @@ int32_t RegistryEnter(bool bForChange)
         if (nResult == CORE_ERROR_SUCCESS)
             nResult = FollowLinks();
         if (previous.Size() != s_store.path.Size() ||
-            memcmp(previous.Data(), s_store.path.Data(), previous.Size()) != 0)
+            memcmp(previous.Chars(), s_store.path.Chars(), previous.Size()) != 0)
             s_store.Forget();
         struct stat st;
         if (nResult == CORE_ERROR_SUCCESS && stat(s_store.path.Chars(), &st) == 0 && !S_ISREG(st.st_mode))
