@@ -173,8 +173,8 @@ void GiveToFolderOwner(int fd, const Bytes& path)
     struct stat st;
     if (geteuid() != 0 || stat(folder.Chars(), &st) != 0 || st.st_uid == 0)
         return;
-    if (fchown(fd, st.st_uid, st.st_gid) != 0)
-        return;
+    const int nFailed = fchown(fd, st.st_uid, st.st_gid);  // then it stays root's, as said above
+    (void)nFailed;
 }
 
 // Makes the file's folder and its missing parents, each private to the user.
