@@ -193,6 +193,8 @@ TEST(RegFile, NewKeysAndValuesFitTheTextAroundThem)
          "; mine\n" + header + "\n[" + kKey + "]\n\"Brightness\"=dword:00000001\n\n"},
         {"no line end at the end", header + "\n[" + kKey + "]\n\"Other\"=dword:00000002",
          header + "\n[" + kKey + "]\n\"Other\"=dword:00000002\n\"Brightness\"=dword:00000001"},
+        {"a lone CR ends the last line: made a CRLF", header + "\r",
+         header + "\r\n[" + kKey + "]\n\"Brightness\"=dword:00000001\n\n"},
         {"a section without values", header + "[" + kKey + "]\n\n; next\n",
          header + "[" + kKey + "]\n\"Brightness\"=dword:00000001\n\n; next\n"},
         {"a root's own values", header + "\n[HKEY_CURRENT_USER]\n", ""},

@@ -533,14 +533,17 @@ void Splice(Bytes& text, size_t nAt, size_t cbRemove, const Bytes& insert)
     text.Swap(result);
 }
 
-// Inserts a line at the start of a line, or at the end of the text.
+// Inserts a line at the start of a line, or at the end of the text. After a
+// last line without a line end the new line gets none either; a lone CR that
+// ends the text ends its last line, and is made a CRLF.
 void InsertLine(RegistryText& registry, size_t nAt, const Bytes& line)
 {
     Bytes insert;
     const char* pszEnd = LineEnd(registry);
-    const bool bAfterUnended = nAt == registry.text.Size() && nAt > 0 && registry.text.Chars()[nAt - 1] != '\n';
+    const char chLast = nAt > 0 ? registry.text.Chars()[nAt - 1] : '\n';
+    const bool bAfterUnended = nAt == registry.text.Size() && chLast != '\n';
     if (bAfterUnended)
-        insert.Append(pszEnd);
+        insert.Append(chLast == '\r' ? "\n" : pszEnd);
     insert.Append(line);
     if (!bAfterUnended)
         insert.Append(pszEnd);
