@@ -1,26 +1,18 @@
-// Fuzzes the registry file reader. Whatever reads back is written and read
-// again to the same text; and a change made through the registry operations
-// either leaves an unreadable file byte for byte as it was or writes one that
-// reads back with only that change.
+// Fuzzes the registry file reader and a change through the registry
+// operations. A file that reads is written back byte for byte; a set on a real
+// file either leaves an unreadable file as it was or writes one that reads
+// back with the value set and every other key and value unchanged.
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/core.h"
-#include "platform/posix/registry/format.h"
+#include "tests/platform/registry_values.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
-
-std::string Serialize(const RegistryFile& registry)
-{
-    Bytes text;
-    SerializeRegistry(registry, text);
-    return std::string(text.Chars(), text.Size());
-}
 
 std::string RegistryPath()
 {
@@ -33,54 +25,49 @@ std::string RegistryPath()
     return path;
 }
 
-std::string ReadBack(const std::string& path)
+void Check(bool condition)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    if (!condition)
+        __builtin_trap();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const char* text = reinterpret_cast<const char*>(data);
-    RegistryFile registry;
-    const bool parsed = ParseRegistry(text, size, registry);
-    std::string written;
+    const std::string file(reinterpret_cast<const char*>(data), size);
+    RegistryText registry;
+    const bool parsed = ParseRegistry(file.data(), file.size(), registry);
     if (parsed) {
-        written = Serialize(registry);
-        RegistryFile again;
-        if (!ParseRegistry(written.data(), written.size(), again) || Serialize(again) != written)
-            __builtin_trap();
+        Bytes written;
+        EncodeRegistry(registry, written);
+        Check(std::string(written.Chars(), written.Size()) == file);
     }
 
     // Through the registry operations, on a real file.
     const std::string path = RegistryPath();
-    {
-        std::ofstream(path, std::ios::binary | std::ios::trunc).write(text, static_cast<std::streamsize>(size));
-    }
+    unlink(path.c_str());  // a new inode: the store reads it afresh
+    WriteFile(path, file);
     CoreRegKey key = nullptr;
     uint32_t disposition = 0;
-    const uint8_t one[4] = {1, 0, 0, 0};
+    const uint32_t one = 1;
     const int32_t created =
         CoreRegCreateKeyEx(CORE_HKEY_CURRENT_USER, u"Fuzz\\Key", 0, nullptr, 0, 0, nullptr, &key, &disposition);
-    const int32_t set =
-        created == CORE_ERROR_SUCCESS ? CoreRegSetValueEx(key, u"Value", 0, CORE_REG_DWORD, one, sizeof(one)) : created;
+    const int32_t set = created == CORE_ERROR_SUCCESS ? CoreRegSetValueEx(key, u"Value", 0, CORE_REG_DWORD,
+                                                                          reinterpret_cast<const uint8_t*>(&one), 4)
+                                                      : created;
     CoreRegCloseKey(key);
-    const std::string after = ReadBack(path);
+    const std::string after = ReadFile(path);
     if (!parsed) {
-        if (set == CORE_ERROR_SUCCESS || after != std::string(text, size))
-            __builtin_trap();  // an unreadable file is never rewritten
-    } else {
-        RegistryFile changed;
-        if (set != CORE_ERROR_SUCCESS || !ParseRegistry(after.data(), after.size(), changed))
-            __builtin_trap();
-        const char name[] = "HKEY_CURRENT_USER\\Fuzz\\Key";
-        RegKeySection* section = FindKey(changed, name, sizeof(name) - 1);
-        if (section == nullptr || FindValue(*section, "Value", 5) == nullptr)
-            __builtin_trap();
+        Check(set != CORE_ERROR_SUCCESS && after == file);  // an unreadable file is never rewritten
+        return 0;
     }
+    bool ok = false;
+    RegistryValues expected = ReadRegistryValues(file, &ok);
+    expected["hkey_current_user\\fuzz"] = "(key)";
+    expected["hkey_current_user\\fuzz\\key"] = "(key)";
+    expected["hkey_current_user\\fuzz\\key|value"] = TypedData(CORE_REG_DWORD, Bytes());
+    expected["hkey_current_user\\fuzz\\key|value"] += std::string(reinterpret_cast<const char*>(&one), 4);
+    Check(set == CORE_ERROR_SUCCESS && ReadRegistryValues(after, &ok) == expected && ok);
     return 0;
 }

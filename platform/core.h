@@ -81,7 +81,6 @@ const int32_t CORE_ERROR_FILE_NOT_FOUND = 2;
 const int32_t CORE_ERROR_PATH_NOT_FOUND = 3;
 const int32_t CORE_ERROR_ACCESS_DENIED = 5;
 const int32_t CORE_ERROR_INVALID_HANDLE = 6;
-const int32_t CORE_ERROR_NOT_ENOUGH_MEMORY = 8;
 const int32_t CORE_ERROR_WRITE_FAULT = 29;
 const int32_t CORE_ERROR_READ_FAULT = 30;
 const int32_t CORE_ERROR_INVALID_PARAMETER = 87;
@@ -105,7 +104,8 @@ int32_t CoreRegQueryValueEx(CoreRegKey hKey, const char16_t* pszValueName, uint3
                             uint8_t* pbData, uint32_t* pcbData);
 int32_t CoreRegSetValueEx(CoreRegKey hKey, const char16_t* pszValueName, uint32_t dwReserved, uint32_t dwType,
                           const uint8_t* pbData, uint32_t cbData);
-// Closing the null key has no effect.
+// Closing the null key releases nothing; on POSIX it ends a failed attempt,
+// so that the next open waits for the lock and reports afresh.
 int32_t CoreRegCloseKey(CoreRegKey hKey);
 
 // ---- Run status ------------------------------------------------------------

@@ -1,8 +1,7 @@
-// Owned memory for the POSIX backend: a growable byte buffer and a growable
-// array. Both live on malloc so the program needs no C++ run time. Running out
-// of memory ends the process at once (as AfxAlloc does): every file change is
-// atomic, so nothing is left half-written, and no caller has to pass the
-// failure up.
+// Owned memory for the POSIX backend: a growable byte buffer on malloc, so
+// the program needs no C++ run time. Running out of memory ends the process
+// at once (PosixOutOfMemory, as AfxAlloc does): every file change is atomic,
+// so nothing is left half-written, and no caller has to pass the failure up.
 #pragma once
 
 #include <stdint.h>
@@ -23,28 +22,23 @@ inline void* PosixRealloc(void* pv, size_t cb)
     return pNew;
 }
 
-// A growable byte buffer. Short contents (names, paths, numbers) live inside
-// the object, so most buffers never allocate; the object stays movable by
-// copying its bytes, since the inline storage is found afresh on each access.
+// A growable byte buffer.
 class Bytes {
 public:
     Bytes() = default;
     Bytes(const Bytes&) = delete;
     Bytes& operator=(const Bytes&) = delete;
-    Bytes(Bytes&& other) noexcept
+    Bytes(Bytes&& other) noexcept { Swap(other); }
+    Bytes& operator=(Bytes&& other) noexcept
     {
-        memcpy(static_cast<void*>(this), &other, sizeof(Bytes));
-        other.m_cb = 0;
-        other.m_cbCapacity = INLINE_BYTES;
+        Swap(other);
+        return *this;
     }
-    ~Bytes()
-    {
-        if (IsOnHeap())
-            free(m_pbHeap);
-    }
+    ~Bytes() { free(m_pb); }
 
-    const uint8_t* Data() const { return IsOnHeap() ? m_pbHeap : m_abInline; }
-    uint8_t* Data() { return IsOnHeap() ? m_pbHeap : m_abInline; }
+    // Never null, even for an empty buffer that never allocated.
+    const uint8_t* Data() const { return m_pb != nullptr ? m_pb : &s_bEmpty; }
+    uint8_t* Data() { return m_pb != nullptr ? m_pb : &s_bEmpty; }
     const char* Chars() const { return reinterpret_cast<const char*>(Data()); }
     size_t Size() const { return m_cb; }
 
@@ -53,23 +47,19 @@ public:
         if (cb == 0)
             return;
         Reserve(m_cb + cb);
-        memcpy(Data() + m_cb, pv, cb);
+        memcpy(m_pb + m_cb, pv, cb);
         m_cb += cb;
     }
     void Append(const char* psz) { Append(psz, strlen(psz)); }
-    void Append(char ch)
-    {
-        Reserve(m_cb + 1);
-        Data()[m_cb++] = static_cast<uint8_t>(ch);
-    }
-    void Append(const Bytes& other) { Append(other.Data(), other.m_cb); }
+    void Append(char ch) { Append(&ch, 1); }
+    void Append(const Bytes& other) { Append(other.m_pb, other.m_cb); }
 
     // Keeps a zero byte after the contents without counting it, so Chars()
     // is a C text.
     const char* Terminate()
     {
         Reserve(m_cb + 1);
-        Data()[m_cb] = 0;
+        m_pb[m_cb] = 0;
         return Chars();
     }
     // Adds cb bytes at the end, left for the caller to fill; answers them.
@@ -77,7 +67,7 @@ public:
     {
         Reserve(m_cb + cb);
         m_cb += cb;
-        return Data() + m_cb - cb;
+        return m_pb + m_cb - cb;
     }
     void Clear() { m_cb = 0; }
     void Truncate(size_t cb)
@@ -85,38 +75,39 @@ public:
         if (cb < m_cb)
             m_cb = cb;
     }
-
-private:
-    static const size_t INLINE_BYTES = 24;
-
-    bool IsOnHeap() const { return m_cbCapacity > INLINE_BYTES; }
+    // Room for cb bytes in all, so that appending up to there does not move
+    // the contents.
     void Reserve(size_t cb)
     {
         if (cb <= m_cbCapacity)
             return;
-        size_t cbNew = m_cbCapacity * 2;
-        while (cbNew < cb)
-            cbNew *= 2;
-        if (IsOnHeap()) {
-            m_pbHeap = static_cast<uint8_t*>(PosixRealloc(m_pbHeap, cbNew));
-        } else {
-            uint8_t* pbNew = static_cast<uint8_t*>(PosixRealloc(nullptr, cbNew));
-            memcpy(pbNew, m_abInline, m_cb);
-            m_pbHeap = pbNew;
-        }
+        size_t cbNew = m_cbCapacity != 0 ? m_cbCapacity * 2 : 32;
+        if (cbNew < cb)
+            cbNew = cb;
+        m_pb = static_cast<uint8_t*>(PosixRealloc(m_pb, cbNew));
         m_cbCapacity = cbNew;
     }
+    void Swap(Bytes& other)
+    {
+        uint8_t* const pb = m_pb;
+        const size_t cb = m_cb, cbCapacity = m_cbCapacity;
+        m_pb = other.m_pb;
+        m_cb = other.m_cb;
+        m_cbCapacity = other.m_cbCapacity;
+        other.m_pb = pb;
+        other.m_cb = cb;
+        other.m_cbCapacity = cbCapacity;
+    }
 
-    union {
-        uint8_t* m_pbHeap;
-        uint8_t m_abInline[INLINE_BYTES];
-    };
+private:
+    static inline uint8_t s_bEmpty = 0;
+    uint8_t* m_pb = nullptr;
     size_t m_cb = 0;
-    size_t m_cbCapacity = INLINE_BYTES;
+    size_t m_cbCapacity = 0;
 };
 
-// A growable array of objects that may be moved by copying their bytes
-// (objects that own only heap memory, such as Bytes).
+// A growable array. Growing moves the elements into new storage with their
+// own move constructors, then destroys the old ones.
 template <class T>
 class Array {
 public:
@@ -133,8 +124,15 @@ public:
     T& Add()
     {
         if (m_n == m_nCapacity) {
-            m_nCapacity = m_nCapacity != 0 ? m_nCapacity * 2 : 8;
-            m_p = static_cast<T*>(PosixRealloc(static_cast<void*>(m_p), m_nCapacity * sizeof(T)));
+            const size_t nCapacity = m_nCapacity != 0 ? m_nCapacity * 2 : 8;
+            T* p = static_cast<T*>(PosixRealloc(nullptr, nCapacity * sizeof(T)));
+            for (size_t i = 0; i < m_n; ++i) {
+                new (&p[i]) T(static_cast<T&&>(m_p[i]));
+                m_p[i].~T();
+            }
+            free(m_p);
+            m_p = p;
+            m_nCapacity = nCapacity;
         }
         return *new (&m_p[m_n++]) T();
     }

@@ -6,11 +6,11 @@
 int OpenRegularFile(int fdFolder, const char* pszPath, FileDescriptor& file, struct stat* pst)
 {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-    file.Reset(SysOpenAt(fdFolder, pszPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    file.Reset(openat(fdFolder, pszPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.IsOpen())
         return errno;
     struct stat st;
-    if (SysFstat(file.Get(), &st) != 0)
+    if (fstat(file.Get(), &st) != 0)
         return errno;
     if (!S_ISREG(st.st_mode)) {
         file.Close();
@@ -26,7 +26,7 @@ bool ReadFirstLine(int fdFolder, const char* pszPath, char* pszLine, size_t cbLi
     FileDescriptor file;
     if (cbLine == 0 || OpenRegularFile(fdFolder, pszPath, file) != 0)
         return false;
-    const ssize_t cb = SysRead(file.Get(), pszLine, cbLine - 1);
+    const ssize_t cb = read(file.Get(), pszLine, cbLine - 1);
     if (cb < 0)
         return false;
     size_t cch = 0;
@@ -39,25 +39,27 @@ bool ReadFirstLine(int fdFolder, const char* pszPath, char* pszLine, size_t cbLi
 bool IsRegularFile(const char* pszPath)
 {
     struct stat st;
-    return SysStat(pszPath, &st) == 0 && S_ISREG(st.st_mode);
+    return stat(pszPath, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 int ReadAll(int fd, Bytes& contents, size_t cbLimit)
 {
-    char ach[16 * 1024];
-    size_t cbRead = 0;
+    const size_t cbStart = contents.Size();
     for (;;) {
-        const ssize_t cb = SysRead(fd, ach, sizeof(ach));
+        const size_t cbRead = contents.Size() - cbStart;
+        // One byte past the limit tells a file of exactly cbLimit from a longer one.
+        const size_t cbChunk = cbLimit + 1 - cbRead < 64 * 1024 ? cbLimit + 1 - cbRead : 64 * 1024;
+        uint8_t* pb = contents.Grow(cbChunk);
+        const ssize_t cb = read(fd, pb, cbChunk);
+        contents.Truncate(contents.Size() - cbChunk + (cb > 0 ? static_cast<size_t>(cb) : 0));
         if (cb < 0 && errno == EINTR)
             continue;
         if (cb < 0)
             return errno;
         if (cb == 0)
             return 0;
-        cbRead += static_cast<size_t>(cb);
-        if (cbRead > cbLimit)
+        if (contents.Size() - cbStart > cbLimit)
             return EFBIG;
-        contents.Append(ach, static_cast<size_t>(cb));
     }
 }
 
@@ -65,7 +67,7 @@ int WriteAll(int fd, const void* pv, size_t cb)
 {
     const char* p = static_cast<const char*>(pv);
     while (cb > 0) {
-        const ssize_t cbWritten = SysWrite(fd, p, cb);
+        const ssize_t cbWritten = write(fd, p, cb);
         if (cbWritten < 0 && errno == EINTR)
             continue;
         if (cbWritten < 0)
@@ -77,34 +79,24 @@ int WriteAll(int fd, const void* pv, size_t cb)
 }
 
 FolderListing::FolderListing(int fdFolder, const char* pszPath)
-    : m_folder(SysOpenAt(fdFolder, pszPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC))
 {
+    const int fd = openat(fdFolder, pszPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && (m_pDir = fdopendir(fd)) == nullptr)
+        close(fd);
+}
+
+FolderListing::~FolderListing()
+{
+    if (m_pDir != nullptr)
+        closedir(m_pDir);
 }
 
 const char* FolderListing::Next()
 {
-    // The kernel's record: inode, offset, record length, type, name.
-    struct Record {
-        uint64_t ino;
-        int64_t off;
-        unsigned short cbRecord;
-        unsigned char type;
-        char szName[1];
-    };
-    if (!m_folder.IsOpen() || m_bFailed)
+    if (m_pDir == nullptr || m_bFailed)
         return nullptr;
-    if (m_cbNext >= m_cbFilled) {
-        ssize_t cb;
-        do
-            cb = SysGetdents64(m_folder.Get(), m_ach, sizeof(m_ach));
-        while (cb < 0 && errno == EINTR);
-        m_bFailed = cb < 0;
-        if (cb <= 0)
-            return nullptr;
-        m_cbFilled = static_cast<size_t>(cb);
-        m_cbNext = 0;
-    }
-    const Record* pRecord = reinterpret_cast<const Record*>(m_ach + m_cbNext);
-    m_cbNext += pRecord->cbRecord;
-    return pRecord->szName;
+    errno = 0;
+    const dirent* pEntry = readdir(m_pDir);
+    m_bFailed = pEntry == nullptr && errno != 0;
+    return pEntry != nullptr ? pEntry->d_name : nullptr;
 }

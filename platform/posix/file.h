@@ -4,7 +4,14 @@
 // limit.
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/posix/buffer.h"
+// Only for code outside this layer that still calls its Sys* wrappers (the
+// loader, the panel device); this layer itself calls the C library.
 #include "platform/posix/sys.h"
 
 class FileDescriptor {
@@ -34,7 +41,7 @@ public:
     {
         if (m_fd < 0)
             return true;
-        const int rc = SysClose(m_fd);
+        const int rc = close(m_fd);
         m_fd = -1;
         return rc == 0;
     }
@@ -43,26 +50,24 @@ private:
     int m_fd;
 };
 
-// The names in a folder, read from the kernel a buffer at a time.
+// The names in a folder.
 class FolderListing {
 public:
     // Opens the folder relative to fdFolder (AT_FDCWD for the current one).
     FolderListing(int fdFolder, const char* pszPath);
+    ~FolderListing();
     FolderListing(const FolderListing&) = delete;
     FolderListing& operator=(const FolderListing&) = delete;
 
-    bool IsOpen() const { return m_folder.IsOpen(); }
-    int Fd() const { return m_folder.Get(); }
+    bool IsOpen() const { return m_pDir != nullptr; }
+    int Fd() const { return m_pDir != nullptr ? dirfd(m_pDir) : -1; }
     // The next name, "." and ".." included; null at the end or on a failure,
     // which Failed() then tells apart.
     const char* Next();
     bool Failed() const { return m_bFailed; }
 
 private:
-    FileDescriptor m_folder;
-    alignas(8) char m_ach[4096];
-    size_t m_cbFilled = 0;
-    size_t m_cbNext = 0;
+    DIR* m_pDir = nullptr;
     bool m_bFailed = false;
 };
 
@@ -79,29 +84,21 @@ int OpenRegularFile(int fdFolder, const char* pszPath, FileDescriptor& file, str
 // read. For the one-line attribute files of /sys.
 bool ReadFirstLine(int fdFolder, const char* pszPath, char* pszLine, size_t cbLine);
 
-// The short texts read from such files, compared without the C library (a
-// run binds each library function it calls once, at a cost bench/run shows).
+// The short texts read from such files.
 inline bool TextStartsWith(const char* pszText, const char* pszPrefix)
 {
-    while (*pszPrefix != 0 && *pszText == *pszPrefix) {
-        ++pszText;
-        ++pszPrefix;
-    }
-    return *pszPrefix == 0;
+    return strncmp(pszText, pszPrefix, strlen(pszPrefix)) == 0;
 }
 inline bool TextEquals(const char* pszLeft, const char* pszRight)
 {
-    while (*pszLeft != 0 && *pszLeft == *pszRight) {
-        ++pszLeft;
-        ++pszRight;
-    }
-    return *pszLeft == *pszRight;
+    return strcmp(pszLeft, pszRight) == 0;
 }
 
 // True when the path names a regular file (following links).
 bool IsRegularFile(const char* pszPath);
-// Reads the open file from its current position to its end, at most cbLimit
-// bytes. Answers 0, an errno, or EFBIG when there is more than cbLimit.
+// Appends the open file from its current position to its end, at most
+// cbLimit bytes. Answers 0, an errno, or EFBIG when there is more than
+// cbLimit.
 int ReadAll(int fd, Bytes& contents, size_t cbLimit);
 // Writes all cb bytes; answers 0 or the errno of the failure.
 int WriteAll(int fd, const void* pv, size_t cb);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/run_program.h"
+#include "tests/platform/registry_values.h"
 
 namespace {
 
@@ -85,6 +86,14 @@ TEST(RegistryFiles, OnlyARegularFileIsReadOrReplaced)
          },
          "is not a regular file"},
         {"an endless device", [](const Sandbox&) { return std::string("/dev/zero"); }, "is not a regular file"},
+        {"the null device", [](const Sandbox&) { return std::string("/dev/null"); }, "is not a regular file"},
+        {"a link to a folder",
+         [](const Sandbox& s) {
+             mkdir((s.Dir() / "folder").c_str(), 0700);
+             symlink("folder", s.RegistryPath().c_str());
+             return s.RegistryPath();
+         },
+         "is not a regular file"},
         {"a file over the size limit",
          [](const Sandbox& s) {
              WriteFile(s.RegistryPath(), kState);
@@ -110,6 +119,10 @@ TEST(RegistryFiles, OnlyARegularFileIsReadOrReplaced)
         const std::string path = c.make(sandbox);
         struct stat before;
         ASSERT_EQ(stat(path.c_str(), &before), 0) << c.description;
+        char target[4096];
+        const std::string lockPath = std::string(realpath(path.c_str(), target) ? target : path.c_str()) + ".lock";
+        // Left by an older build's run, under /dev: not this run's doing.
+        const bool lockedBefore = FileExists(lockPath);
         for (const char* option : {"-s", "-max"}) {
             const ProgramRun run = sandbox.Run({option}, WithRegistry(sandbox, path));
             ExpectRegistryRefusal(run, option, c.reason);
@@ -123,7 +136,51 @@ TEST(RegistryFiles, OnlyARegularFileIsReadOrReplaced)
         ASSERT_EQ(stat(path.c_str(), &after), 0) << c.description;
         EXPECT_EQ(after.st_ino, before.st_ino) << c.description;
         EXPECT_EQ(after.st_mtime, before.st_mtime) << c.description;
+        if (!S_ISREG(before.st_mode) && !lockedBefore) {
+            EXPECT_FALSE(FileExists(lockPath)) << c.description << ": no lock beside a refused target";
+            EXPECT_FALSE(FileExists(path + ".lock")) << c.description << ": no lock beside the link";
+        }
     }
+}
+
+TEST(RegistryFiles, ALinkToAFileNotMadeYetMakesItAndALoopIsReportedWithTheFilesName)
+{
+    Sandbox sandbox(SIMDEVICE);
+    mkdir((sandbox.Dir() / "dotfiles").c_str(), 0700);
+    ASSERT_EQ(symlink("dotfiles/registry.reg", sandbox.RegistryPath().c_str()), 0);
+    ASSERT_EQ(sandbox.Run({"-max"}).exitCode, 0);
+    struct stat st;
+    ASSERT_EQ(lstat(sandbox.RegistryPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_NE(ReadFile(sandbox.Dir() / "dotfiles/registry.reg").find("\"Brightness\"=dword:0000000a"),
+              std::string::npos);
+
+    Sandbox looped(SIMDEVICE);
+    ASSERT_EQ(symlink("registry.reg", looped.RegistryPath().c_str()), 0);
+    for (const char* option : {"-s", "-max"})
+        ExpectRegistryRefusal(looped.Run({option}), option,
+                              looped.RegistryPath() + ": is a link that cannot be followed");
+}
+
+TEST(RegistryFiles, MemoryGrowsInProportionToTheFile)
+{
+    // 16 MiB of short values, the worst case for memory per byte.
+    std::string file = kState + "[HKEY_CURRENT_USER\\Many]\n";
+    for (int i = 0; file.size() < (16u << 20); ++i)
+        file += "\"v" + std::to_string(i) + "\"=dword:00000001\n";
+    Sandbox sandbox(SIMDEVICE);
+    sandbox.SetRegistry(file);
+    const ProgramRun run = sandbox.Run({"-max"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::string expected = file;
+    expected.replace(expected.find("dword:00000003"), 14, "dword:0000000a");
+    EXPECT_EQ(sandbox.Registry(), expected);
+#ifndef PELLARIN_SANITIZED
+    if (getenv("PELLARIN_E2E_WRAPPER") == nullptr) {
+        EXPECT_LT(run.maxResidentKiB, 3 * 16 * 1024 + 8 * 1024) << "a few times the file's size";
+    }
+#endif
+    std::cout << "maximum resident size for a 16 MiB file: " << run.maxResidentKiB / 1024 << " MiB\n";
 }
 
 TEST(RegistryFiles, ALinkedRegistryChangesItsTargetAndStaysALink)
@@ -177,6 +234,46 @@ TEST(RegistryFiles, RootKeepsTheOwnerAndModeOfAUsersFile)
     EXPECT_EQ(sandbox.Registry(), Toggled(kState));
 }
 
+TEST(RegistryFiles, RootMakesTheFilesOfAUsersFolderAsTheUsersOwnRunWould)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    Sandbox sandbox(SIMDEVICE);
+    chmod(sandbox.Dir().Path().c_str(), 0755);
+    const std::string home = sandbox.Dir() / "home";
+    mkdir(home.c_str(), 0755);
+    ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+    std::vector<std::string> env = sandbox.Environment();
+    env.erase(env.begin());  // no PELLARIN_REGISTRY: the file under HOME
+    for (std::string& variable : env)
+        if (variable.rfind("HOME=", 0) == 0)
+            variable = "HOME=" + home;
+
+    const ProgramRun run = sandbox.Run({"-s"}, env);  // as root, as "sudo -E pellarin -s" would be
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const char* made :
+         {"/.config", "/.config/pellarin", "/.config/pellarin/registry.reg", "/.config/pellarin/registry.reg.lock"}) {
+        struct stat st;
+        ASSERT_EQ(lstat((home + made).c_str(), &st), 0) << made;
+        EXPECT_EQ(st.st_uid, 65534u) << made;
+        EXPECT_EQ(st.st_gid, 65534u) << made;
+    }
+    const ProgramRun users = sandbox.Run({"-s"}, env, true);
+    EXPECT_EQ(users.exitCode, 0) << "the user's own run afterwards: " << users.err;
+    EXPECT_EQ(users.err, "");
+
+    // An existing file keeps its owner: root's own stays root's.
+    const std::string own = sandbox.Dir() / "own.reg";
+    WriteFile(own, kState);
+    chmod(own.c_str(), 0644);
+    std::vector<std::string> ownEnv = sandbox.Environment();
+    ownEnv[0] = "PELLARIN_REGISTRY=" + own;
+    ASSERT_EQ(sandbox.Run({"-s"}, ownEnv).exitCode, 0);
+    struct stat st;
+    ASSERT_EQ(stat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
 TEST(RegistryFiles, AReadOnlyFileIsLeftAsItIsEvenByRoot)
 {
     Sandbox sandbox(SIMDEVICE);
@@ -199,17 +296,6 @@ TEST(RegistryFiles, AnotherUsersFileIsNotReplaced)
     EXPECT_EQ(sandbox.Registry(), kState);
 }
 
-// UTF-8 text as UTF-16LE.
-std::string Utf16(const std::string& ascii)
-{
-    std::string out;
-    for (char ch : ascii) {
-        out += ch;
-        out += '\0';
-    }
-    return out;
-}
-
 TEST(RegistryFiles, AFileExportedByTheRegistryEditorIsReadAndWrittenBackInItsForm)
 {
     const std::string exported =
@@ -218,13 +304,13 @@ TEST(RegistryFiles, AFileExportedByTheRegistryEditorIsReadAndWrittenBackInItsFor
         "\"Brightness\"=dword:00000003\r\n"
         "\"LightDetectOn\"=dword:00000001\r\n\r\n";
     Sandbox sandbox(SIMDEVICE);
-    sandbox.SetRegistry("\xff\xfe" + Utf16(exported));
+    sandbox.SetRegistry(Utf16File(exported));
     ASSERT_EQ(sandbox.Run({"-s"}).exitCode, 0);
-    EXPECT_EQ(sandbox.Registry(), "\xff\xfe" + Utf16(Toggled(exported)));
+    EXPECT_EQ(sandbox.Registry(), Utf16File(Toggled(exported)));
     ASSERT_EQ(sandbox.Run({"-max"}).exitCode, 0);
     std::string max = Toggled(exported);
     max.replace(max.find("dword:00000003"), 14, "dword:0000000a");
-    EXPECT_EQ(sandbox.Registry(), "\xff\xfe" + Utf16(max));
+    EXPECT_EQ(sandbox.Registry(), Utf16File(max));
 }
 
 }  // namespace

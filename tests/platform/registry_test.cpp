@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "platform/core.h"
 #include "tests/support/temp_dir.h"
@@ -82,8 +83,10 @@ TEST_F(Registry, AChangeKeepsEverythingElseInTheFile)
 {
     mkdir((dir_ / "state").c_str(), 0700);
     const std::string before = std::string(kHeader) +
+                               "; the user's own notes\n"
                                "[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
-                               "\"LightDetectOn\"=dword:00000001\n"
+                               "\"LightDetectOn\"=dword:00000001\n\n"
+                               "  ; kept where it is\n"
                                "\"Other\"=\"text\"\n\n"
                                "[HKEY_LOCAL_MACHINE\\Unrelated]\n"
                                "\"Blob\"=hex(7):61,00,00,00\n\n"
@@ -97,6 +100,24 @@ TEST_F(Registry, AChangeKeepsEverythingElseInTheFile)
     std::string expected = before;
     expected.replace(expected.find("dword:00000001"), 14, "dword:00000000");
     EXPECT_EQ(Contents(), expected);
+}
+
+TEST_F(Registry, StoringWhatIsStoredAlreadyWritesNothing)
+{
+    mkdir((dir_ / "state").c_str(), 0700);
+    const std::string before =
+        std::string(kHeader) + "[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n\"Brightness\"=dword:0000000A\n";
+    WriteFile(file_, before);
+    struct stat old;
+    ASSERT_EQ(stat(file_.c_str(), &old), 0);
+    CoreRegKey key = Create(u"ControlPanel\\BackLight");
+    const uint8_t ten[4] = {10, 0, 0, 0};
+    EXPECT_EQ(CoreRegSetValueEx(key, u"Brightness", 0, CORE_REG_DWORD, ten, 4), CORE_ERROR_SUCCESS);
+    CoreRegCloseKey(key);
+    struct stat now;
+    ASSERT_EQ(stat(file_.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, old.st_ino) << "the file was not replaced";
+    EXPECT_EQ(Contents(), before);
 }
 
 TEST_F(Registry, AnUnparseableFileIsNeverRewrittenAndEveryOperationFails)
@@ -222,6 +243,90 @@ TEST_F(Registry, ALeftoverNewFileIsReplacedAndNothingElseIsTouched)
     EXPECT_EQ(Contents(), std::string(kHeader) + "[HKEY_CURRENT_USER\\A]\n\n");
 }
 
+// What the code under test writes on standard error while the object lives.
+class CapturedStderr {
+public:
+    CapturedStderr() : file_(dir_ / "stderr")
+    {
+        fflush(stderr);
+        saved_ = dup(2);
+        const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        close(fd);
+    }
+    ~CapturedStderr()
+    {
+        dup2(saved_, 2);
+        close(saved_);
+    }
+    std::string Text() const { return ReadFile(file_); }
+    size_t Lines() const
+    {
+        const std::string text = Text();
+        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+
+private:
+    TempDir dir_;
+    std::string file_;
+    int saved_;
+};
+
+// A long-lived process (the companion) opens and closes the key once per
+// event: each attempt gets its own lock wait and its own line, and nothing
+// of a failed attempt reaches the next; within one attempt a failure is said
+// once and a lock wait that gave up is not waited out again.
+TEST_F(Registry, EachAttemptOfALongLivedProcessStartsAfresh)
+{
+    mkdir((dir_ / "state").c_str(), 0700);
+    const std::string good = std::string(kHeader) + "[HKEY_CURRENT_USER\\A]\n\"v\"=dword:00000005\n\n";
+    WriteFile(file_, good);
+    auto open = [](CoreRegKey* key) { return CoreRegOpenKeyEx(CORE_HKEY_CURRENT_USER, u"A", key); };
+    auto read = [](CoreRegKey key) {
+        uint8_t data[4] = {};
+        uint32_t type = 0, size = sizeof(data);
+        return CoreRegQueryValueEx(key, u"v", nullptr, &type, data, &size) == CORE_ERROR_SUCCESS ? data[0] : -1;
+    };
+    CapturedStderr err;
+    const int other = ::open((file_ + ".lock").c_str(), O_RDONLY | O_CREAT, 0600);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+
+    CoreRegKey key = nullptr;
+    EXPECT_EQ(open(&key), CORE_ERROR_ACCESS_DENIED);  // waits, then gives up
+    EXPECT_EQ(open(&key), CORE_ERROR_ACCESS_DENIED) << "the same attempt gives up at once";
+    EXPECT_EQ(err.Lines(), 1u) << err.Text();
+    CoreRegCloseKey(key);  // the null key: the event is over
+
+    std::thread release([other] {
+        usleep(300 * 1000);
+        flock(other, LOCK_UN);
+    });
+    EXPECT_EQ(open(&key), CORE_ERROR_SUCCESS) << "the next attempt waits again";
+    release.join();
+    EXPECT_EQ(read(key), 5);
+    CoreRegCloseKey(key);
+    key = nullptr;
+    close(other);
+
+    WriteFile(file_, good + "garbage\n");
+    EXPECT_EQ(open(&key), CORE_ERROR_BADDB);
+    EXPECT_EQ(open(&key), CORE_ERROR_BADDB);
+    EXPECT_EQ(err.Lines(), 2u) << "one line for the attempt: " << err.Text();
+    CoreRegCloseKey(key);
+    EXPECT_EQ(open(&key), CORE_ERROR_BADDB);
+    EXPECT_EQ(err.Lines(), 3u) << "and one for the next: " << err.Text();
+    CoreRegCloseKey(key);
+
+    WriteFile(file_, good);
+    ASSERT_EQ(open(&key), CORE_ERROR_SUCCESS);
+    EXPECT_EQ(read(key), 5) << "nothing of the failed attempts is left";
+    const uint8_t six[4] = {6, 0, 0, 0};
+    EXPECT_EQ(CoreRegSetValueEx(key, u"v", 0, CORE_REG_DWORD, six, 4), CORE_ERROR_SUCCESS);
+    CoreRegCloseKey(key);
+    EXPECT_EQ(err.Lines(), 3u) << err.Text();
+    EXPECT_NE(Contents().find("\"v\"=dword:00000006"), std::string::npos);
+}
+
 struct LocationCase {
     const char* registry;
     const char* config;
@@ -237,6 +342,7 @@ TEST(RegistryLocation, FollowsTheEnvironment)
         {"", "/config", "home", "config/pellarin/registry.reg"},
         {nullptr, nullptr, "/home", "home/.config/pellarin/registry.reg"},
         {nullptr, "relative", "/home", "home/.config/pellarin/registry.reg"},  // XDG paths must be absolute
+        {nullptr, nullptr, "relative", nullptr},                               // and so must HOME
         {nullptr, nullptr, nullptr, nullptr},
     };
     for (const LocationCase& c : cases) {
@@ -248,7 +354,7 @@ TEST(RegistryLocation, FollowsTheEnvironment)
         const std::string registry = place(c.registry), config = place(c.config), home = place(c.home);
         ScopedEnv r("PELLARIN_REGISTRY", c.registry ? registry.c_str() : nullptr);
         ScopedEnv x("XDG_CONFIG_HOME", c.config ? (c.config[0] == '/' ? config.c_str() : c.config) : nullptr);
-        ScopedEnv h("HOME", c.home ? home.c_str() : nullptr);
+        ScopedEnv h("HOME", c.home ? (c.home[0] == '/' ? home.c_str() : c.home) : nullptr);
 
         CoreRegKey key = nullptr;
         uint32_t disposition = 0;

@@ -10,30 +10,16 @@
 #include <random>
 #include <set>
 
-#include "platform/posix/registry/format.h"
 #include "tests/e2e/run_program.h"
+#include "tests/platform/registry_values.h"
 
 namespace {
 
-using Values = std::map<std::string, std::string>;  // "key\\value" -> type and data
+using Values = RegistryValues;
 
-// Every value of the file; *parsed says whether the file parsed at all.
 Values ReadValues(const std::string& text, bool* parsed)
 {
-    RegistryFile registry;
-    *parsed = ParseRegistry(text.data(), text.size(), registry);
-    Values values;
-    for (size_t i = 0; i < registry.keys.Count(); ++i) {
-        const RegKeySection& key = registry.keys[i];
-        const std::string path(key.path.Chars(), key.path.Size());
-        values[path] = "(key)";
-        for (size_t j = 0; j < key.values.Count(); ++j) {
-            const RegValue& value = key.values[j];
-            values[path + "|" + std::string(value.name.Chars(), value.name.Size())] =
-                std::to_string(value.dwType) + ":" + std::string(value.data.Chars(), value.data.Size());
-        }
-    }
-    return values;
+    return ReadRegistryValues(text, parsed);
 }
 
 std::string Dword(uint32_t n)
@@ -41,7 +27,7 @@ std::string Dword(uint32_t n)
     return "4:" + std::string(reinterpret_cast<const char*>(&n), 4);
 }
 
-const std::string kBackLight = "HKEY_CURRENT_USER\\ControlPanel\\BackLight";
+const std::string kBackLight = "hkey_current_user\\controlpanel\\backlight";  // as RegistryValues spells it
 
 std::string InitialState()
 {
@@ -61,11 +47,11 @@ std::string InitialState()
 std::set<std::string> Outcomes(const std::string& option, const std::string& name, const Values& before)
 {
     const std::string old = before.at(kBackLight + "|" + name);
-    if (option == "-s" && name == "LightDetectOn")
+    if (option == "-s" && name == "lightdetecton")
         return {old, old == Dword(1) ? Dword(0) : Dword(1)};
-    if (option == "-max" && name == "Brightness")
+    if (option == "-max" && name == "brightness")
         return {old, Dword(10)};
-    if (option == "" && name == "Brightness") {
+    if (option == "" && name == "brightness") {
         uint32_t level = 0;
         memcpy(&level, old.data() + 2, 4);
         const uint32_t next = level >= 10 || level < 1 ? 1 : level < 2 ? 2 : level < 5 ? 5 : 10;
@@ -149,9 +135,9 @@ TEST(Concurrency, AHundredRunsAtOnceLoseNothing)
     const std::set<std::string> levels = {Dword(1), Dword(2), Dword(5), Dword(7), Dword(10)};
     // 17 of the runs toggle the sensor from 1: no toggle may be lost.
     for (const auto& [name, value] : after) {
-        if (name == kBackLight + "|Brightness")
+        if (name == kBackLight + "|brightness")
             EXPECT_TRUE(levels.count(value)) << name;
-        else if (name == kBackLight + "|LightDetectOn")
+        else if (name == kBackLight + "|lightdetecton")
             EXPECT_EQ(value, Dword(0)) << name;
         else
             EXPECT_EQ(value, before.at(name)) << name;
@@ -173,7 +159,7 @@ TEST(Concurrency, TogglesAtOnceEndOnTheValueTheirCountImplies)
         bool parsed = false;
         const Values after = ReadValues(sandbox.Registry(), &parsed);
         ASSERT_TRUE(parsed);
-        EXPECT_EQ(after.at(kBackLight + "|LightDetectOn"), Dword(runs % 2 == 0 ? 1 : 0)) << runs << " toggles from 1";
+        EXPECT_EQ(after.at(kBackLight + "|lightdetecton"), Dword(runs % 2 == 0 ? 1 : 0)) << runs << " toggles from 1";
     }
 }
 

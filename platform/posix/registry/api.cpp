@@ -8,7 +8,7 @@
 #include "platform/posix/utf.h"
 
 struct CoreRegKeyObject {
-    Bytes path;  // as stored in the file, root name first
+    Bytes path;  // as the caller named it, root name first
 };
 
 // "ROOT\sub\key" in UTF-8. Only a path that is not in the registry yet
@@ -39,13 +39,16 @@ static CoreRegKey NewKeyHandle(const Bytes& path)
     return pKey;
 }
 
-// Adds the key and each missing parent, parents first.
-static void AddKeyWithParents(RegistryFile& registry, const Bytes& path)
+// Adds the key and each missing parent, parents first; answers whether the
+// text changed.
+static bool AddKeyWithParents(RegistryText& registry, const Bytes& path)
 {
+    bool bChanged = false;
     const char* pch = path.Chars();
     for (size_t cb = 0; cb <= path.Size(); ++cb)
         if ((cb == path.Size() || pch[cb] == '\\') && memchr(pch, '\\', cb) != nullptr)
-            FindOrAddKey(registry, pch, cb);
+            bChanged = AddKey(registry, pch, cb) || bChanged;
+    return bChanged;
 }
 
 // Opens the key, or creates it when bCreate; answers the disposition.
@@ -61,23 +64,17 @@ static int32_t OpenKey(CoreRegRoot hRoot, const char16_t* pszSubKey, bool bCreat
     if (nResult != CORE_ERROR_SUCCESS)
         return nResult;
 
-    RegistryFile* pRegistry = nullptr;
-    nResult = RegistryRead(&pRegistry);
+    RegistryText* pRegistry = nullptr;
+    nResult = RegistryRead(bCreate, &pRegistry);
     uint32_t dwDisposition = CORE_REG_OPENED_EXISTING_KEY;
-    if (nResult == CORE_ERROR_SUCCESS && !IsRootPath(path)) {
-        const RegKeySection* pKey = FindKey(*pRegistry, path.Chars(), path.Size());
-        if (pKey != nullptr) {
-            path.Clear();
-            path.Append(pKey->path);
-        } else if (!IsValidKeyPath(path.Chars(), path.Size())) {
+    if (nResult == CORE_ERROR_SUCCESS && !IsRootPath(path) && !HasKey(*pRegistry, path.Chars(), path.Size())) {
+        if (!IsValidKeyPath(path.Chars(), path.Size()))
             nResult = CORE_ERROR_INVALID_PARAMETER;
-        } else if (!bCreate) {
+        else if (!bCreate)
             nResult = CORE_ERROR_FILE_NOT_FOUND;
-        } else {
-            AddKeyWithParents(*pRegistry, path);
+        else if (AddKeyWithParents(*pRegistry, path))
             nResult = RegistryCommit();
-            dwDisposition = CORE_REG_CREATED_NEW_KEY;
-        }
+        dwDisposition = CORE_REG_CREATED_NEW_KEY;
     }
     if (nResult != CORE_ERROR_SUCCESS) {
         RegistryLeave();
@@ -111,20 +108,20 @@ int32_t CoreRegQueryValueEx(CoreRegKey hKey, const char16_t* pszValueName, uint3
     Bytes name;
     AppendUtf8(name, pszValueName);
 
-    RegistryFile* pRegistry = nullptr;
-    const int32_t nResult = RegistryRead(&pRegistry);
+    RegistryText* pRegistry = nullptr;
+    const int32_t nResult = RegistryRead(false, &pRegistry);
     if (nResult != CORE_ERROR_SUCCESS)
         return nResult;
-    const RegKeySection* pKey = FindKey(*pRegistry, hKey->path.Chars(), hKey->path.Size());
-    if (pKey == nullptr)
-        return IsRootPath(hKey->path) ? CORE_ERROR_FILE_NOT_FOUND : CORE_ERROR_KEY_DELETED;
-    const RegValue* pValue = FindValue(*pKey, name.Chars(), name.Size());
-    if (pValue == nullptr)
-        return CORE_ERROR_FILE_NOT_FOUND;
+    Bytes stored;
+    uint32_t dwType = CORE_REG_NONE;
+    if (!ReadValue(*pRegistry, hKey->path.Chars(), hKey->path.Size(), name.Chars(), name.Size(), &dwType, stored)) {
+        const bool bKeyGone = !IsRootPath(hKey->path) && !HasKey(*pRegistry, hKey->path.Chars(), hKey->path.Size());
+        return bKeyGone ? CORE_ERROR_KEY_DELETED : CORE_ERROR_FILE_NOT_FOUND;
+    }
 
-    const uint32_t cbStored = static_cast<uint32_t>(pValue->data.Size());
+    const uint32_t cbStored = static_cast<uint32_t>(stored.Size());
     if (pdwType != nullptr)
-        *pdwType = pValue->dwType;
+        *pdwType = dwType;
     if (pbData == nullptr) {
         if (pcbData != nullptr)
             *pcbData = cbStored;
@@ -132,7 +129,7 @@ int32_t CoreRegQueryValueEx(CoreRegKey hKey, const char16_t* pszValueName, uint3
     }
     const uint32_t cbCopied = cbStored < *pcbData ? cbStored : *pcbData;
     if (cbCopied != 0)
-        memcpy(pbData, pValue->data.Data(), cbCopied);
+        memcpy(pbData, stored.Data(), cbCopied);
     *pcbData = cbStored;
     return cbCopied < cbStored ? CORE_ERROR_MORE_DATA : CORE_ERROR_SUCCESS;
 }
@@ -149,28 +146,28 @@ int32_t CoreRegSetValueEx(CoreRegKey hKey, const char16_t* pszValueName, uint32_
     if (!IsStorableName(name.Chars(), name.Size()))
         return CORE_ERROR_INVALID_PARAMETER;
 
-    RegistryFile* pRegistry = nullptr;
-    const int32_t nResult = RegistryBeginChange(&pRegistry);
+    RegistryText* pRegistry = nullptr;
+    const int32_t nResult = RegistryRead(true, &pRegistry);
     if (nResult != CORE_ERROR_SUCCESS)
         return nResult;
     // Values directly under a root live in the root's own section.
-    RegKeySection* pKey = IsRootPath(hKey->path) ? &FindOrAddKey(*pRegistry, hKey->path.Chars(), hKey->path.Size())
-                                                 : FindKey(*pRegistry, hKey->path.Chars(), hKey->path.Size());
-    if (pKey == nullptr)
+    if (!IsRootPath(hKey->path) && !HasKey(*pRegistry, hKey->path.Chars(), hKey->path.Size()))
         return CORE_ERROR_KEY_DELETED;
-    RegValue& value = FindOrAddValue(*pKey, name.Chars(), name.Size());
-    value.dwType = dwType;
-    value.data.Clear();
-    value.data.Append(pbData, cbData);
+    if (!WriteValue(*pRegistry, hKey->path.Chars(), hKey->path.Size(), name.Chars(), name.Size(), dwType, pbData,
+                    cbData))
+        return CORE_ERROR_SUCCESS;  // stored already: nothing to write
     return RegistryCommit();
 }
 
 int32_t CoreRegCloseKey(CoreRegKey hKey)
 {
-    if (hKey == nullptr)
+    if (hKey == nullptr) {
+        RegistryEndAttempt();  // after a failed open: the next one waits and says afresh
         return CORE_ERROR_INVALID_HANDLE;
+    }
     hKey->~CoreRegKeyObject();
     free(hKey);
     RegistryLeave();
+    RegistryEndAttempt();
     return CORE_ERROR_SUCCESS;
 }

@@ -1,4 +1,5 @@
-// The registry file: the registry editor's export format.
+// The registry file: the registry editor's export format, kept as the text
+// it is and changed one line at a time.
 //
 //   Windows Registry Editor Version 5.00
 //
@@ -9,52 +10,84 @@
 //   "Other"=hex(b):01,00,00,00,00,00,00,00   every other type or length
 //   @="unnamed value"
 //
-// The text is UTF-8, or UTF-16LE after its byte-order mark (what the
-// registry editor itself exports); a file is written back in the encoding,
-// byte-order mark and line ends (LF or CRLF) it was read in. Reading also
-// accepts a "REGEDIT4" header, comments (";"), blank lines, continuation
+// The file is UTF-8, or UTF-16LE after its byte-order mark (what the registry
+// editor itself exports); it is held as UTF-8 and written back in its own
+// encoding, so every byte that no change touches stays as it was. Reading
+// also accepts a "REGEDIT4" header, comments (";"), blank lines, continuation
 // lines ending in "\" and upper- or lower-case hex. Key and value names match
-// case-insensitively (in ASCII) and keep the case they were created with.
+// case-insensitively (in ASCII). A key may have several sections and a value
+// several lines: the last line of a value is the one that counts.
+//
+// A change replaces the value's last line; a new value goes after the last
+// value (or the header) of its key's last section; a new key's section goes
+// at the end of the file. New lines end as the file's first line does.
 #pragma once
 
 #include "platform/core.h"
 #include "platform/posix/buffer.h"
-#include "platform/posix/registry/name_index.h"
 
-enum class RegEncoding { kUtf8, kUtf8WithMark, kUtf16 };
+struct RegistryText {
+    Bytes text;  // UTF-8, a UTF-8 byte-order mark included
+    bool bUtf16 = false;
+};
 
-struct RegValue {
-    Bytes name;  // UTF-8; empty for the unnamed value
-    uint32_t dwType = CORE_REG_NONE;
+// One line of the text as read: a physical line, or a value's line with its
+// continuation lines.
+struct RegLine {
+    enum Kind { kOther, kHeader, kSection, kValue, kBad } kind = kOther;  // kOther: blank or comment
+    size_t nBegin = 0;                                                    // offsets in the text: where the line starts,
+    size_t nEnd = 0;     // where its content ends (before its last line end),
+    size_t nNext = 0;    // and where the next line starts
+    size_t nNumber = 0;  // its first physical line, counting from 1
+    // The section the line is in (a section's own path for kSection); empty
+    // before the first section. Points into the text.
+    const char* pchSection = nullptr;
+    size_t cbSection = 0;
+    Bytes name;                       // kValue: the name, UTF-8, empty for the unnamed value
+    uint32_t dwType = CORE_REG_NONE;  // kValue: the type and data
     Bytes data;
 };
 
-struct RegKeySection {
-    Bytes path;  // UTF-8, root name first: HKEY_CURRENT_USER\ControlPanel
-    Array<RegValue> values;
-    NameIndex valueIndex;
+// Reads the lines of UTF-8 text one after another; a line that breaks the
+// format is kBad.
+class RegLineReader {
+public:
+    RegLineReader(const char* pchText, size_t cbText) : m_pch(pchText), m_cb(cbText) {}
+    // The next line; false at the end of the text.
+    bool Next(RegLine& line);
+
+private:
+    const char* m_pch;
+    size_t m_cb;
+    size_t m_nPos = 0;
+    size_t m_nLine = 0;
+    bool m_bHeaderSeen = false;
+    const char* m_pchSection = nullptr;
+    size_t m_cbSection = 0;
+    Bytes m_joined;  // a value's line with its continuation lines
 };
 
-struct RegistryFile {
-    Array<RegKeySection> keys;  // in file order
-    NameIndex keyIndex;
-    RegEncoding encoding = RegEncoding::kUtf8;
-    bool bCrlf = false;
-};
+// Takes a whole file, checking every line. Answers false when it is not a
+// registry file, and then sets *pnBadLine to the first line that is wrong (0
+// when the text is not valid UTF-16). An empty file is an empty registry.
+bool ParseRegistry(const char* pchFile, size_t cbFile, RegistryText& registry, size_t* pnBadLine = nullptr);
+// The same, taking over the file's bytes.
+bool ParseRegistry(Bytes& file, RegistryText& registry, size_t* pnBadLine = nullptr);
+// The file's bytes for the text, in its encoding.
+void EncodeRegistry(const RegistryText& registry, Bytes& file);
 
-// Parses a whole file. Answers false when it is not a registry file, and then
-// sets *pnBadLine to the first line that is wrong (0 when the text is not
-// valid UTF-16). An empty file is an empty registry.
-bool ParseRegistry(const char* pchText, size_t cb, RegistryFile& registry, size_t* pnBadLine = nullptr);
-// Writes the registry in the format above.
-void SerializeRegistry(const RegistryFile& registry, Bytes& text);
-
-const RegKeySection* FindKey(const RegistryFile& registry, const char* pchPath, size_t cbPath);
-RegKeySection* FindKey(RegistryFile& registry, const char* pchPath, size_t cbPath);
-const RegValue* FindValue(const RegKeySection& key, const char* pchName, size_t cbName);
-// The key or value with that name, added empty when it is absent.
-RegKeySection& FindOrAddKey(RegistryFile& registry, const char* pchPath, size_t cbPath);
-RegValue& FindOrAddValue(RegKeySection& key, const char* pchName, size_t cbName);
+// Whether a section of the key is in the text.
+bool HasKey(const RegistryText& registry, const char* pchPath, size_t cbPath);
+// The value's type and data from its last line; false when it has none.
+bool ReadValue(const RegistryText& registry, const char* pchPath, size_t cbPath, const char* pchName, size_t cbName,
+               uint32_t* pdwType, Bytes& data);
+// Sets the value, adding the key's section when it has none. Answers whether
+// the text changed (setting what is stored already changes nothing).
+bool WriteValue(RegistryText& registry, const char* pchPath, size_t cbPath, const char* pchName, size_t cbName,
+                uint32_t dwType, const uint8_t* pbData, size_t cbData);
+// Adds an empty section for the key at the end when it has none; answers
+// whether it did.
+bool AddKey(RegistryText& registry, const char* pchPath, size_t cbPath);
 
 // The name of a predefined root key, or null for any other handle.
 const char* RegistryRootName(CoreRegRoot hRoot);
