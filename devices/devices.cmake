@@ -43,6 +43,7 @@ endfunction()
 # pellarin in the build's bin/ folder, for the demo and the tests.
 set(DEVICE_COMMON_SOURCES
     ${CMAKE_SOURCE_DIR}/devices/common/device.cpp
+    ${CMAKE_SOURCE_DIR}/devices/common/say.cpp
     ${CMAKE_SOURCE_DIR}/devices/common/entry_points.cpp)
 set(SIMULATED_DEVICE_SOURCES ${CMAKE_SOURCE_DIR}/devices/simulated/htcutil.cpp ${DEVICE_COMMON_SOURCES})
 add_device(simdevice ${CMAKE_BINARY_DIR}/bin SOURCES ${SIMULATED_DEVICE_SOURCES})
@@ -64,6 +65,7 @@ if(NOT WIN32)
         ${CMAKE_SOURCE_DIR}/devices/panel/panel.cpp
         ${CMAKE_SOURCE_DIR}/devices/panel/logind.cpp
         ${CMAKE_SOURCE_DIR}/devices/common/device.cpp
+        ${CMAKE_SOURCE_DIR}/devices/common/say.cpp
         ${CMAKE_SOURCE_DIR}/devices/common/level_map.cpp)
     add_device(paneldevice ${CMAKE_BINARY_DIR}/devices/panel
         SOURCES ${CMAKE_SOURCE_DIR}/devices/panel/htcutil.cpp ${PANEL_SOURCES}

@@ -7,8 +7,11 @@
 //   external power   the AC value of the plan's display brightness
 //   battery          the DC value
 //
-// Levels 1..MaxBrightness (registry, 10 when absent; MinBrightness 1) map
-// onto the plan's percentage (devices/common/level_map.h). A setter writes
+// Levels MinBrightness..MaxBrightness (registry, 1 and 10 when absent;
+// limits that make no sense give way to those) map onto the plan's
+// percentage (devices/common/level_map.h); every level read or written is
+// within the limits, so no level switches the screen off. 0 % still lights
+// the screen on a power plan, so it reads as the lowest level. A setter writes
 // its value and applies the plan again so that the change shows at once.
 // powrprof.dll is loaded from the system folder only. On a failure (no
 // plan, a call refused) an entry point answers 0 and leaves its output as it
@@ -29,7 +32,7 @@ namespace {
 // The plan's video settings and, in them, the display brightness.
 const GUID s_guidVideoSubgroup = {0x7516b95f, 0xf776, 0x4464, {0x8c, 0x53, 0x06, 0x16, 0x7f, 0x40, 0xcc, 0x99}};
 const GUID s_guidBrightness = {0xaded5e82, 0xb909, 0x4619, {0x99, 0x49, 0xf5, 0xd7, 0x1d, 0xac, 0x0b, 0xcb}};
-const DWORD MAX_PERCENT = 100;
+const int32_t MAX_PERCENT = 100;
 
 bool s_bReported = false;
 
@@ -113,6 +116,11 @@ private:
 
 }  // namespace
 
+DeviceLimits DeviceGetLimits()
+{
+    return CheckedLimits();
+}
+
 // The plan's value for external power (AC) or battery (DC), as a level.
 int32_t DeviceGetLevel(bool bExternalPower, int32_t* pnLevel)
 {
@@ -128,7 +136,10 @@ int32_t DeviceGetLevel(bool bExternalPower, int32_t* pnLevel)
                dwError);
         return 0;
     }
-    *pnLevel = RawToLevel(static_cast<int32_t>(dwPercent), DeviceMaxLevel(), MAX_PERCENT);
+    const DeviceLimits limits = CheckedLimits();
+    const int32_t nPercent =
+        dwPercent > static_cast<DWORD>(MAX_PERCENT) ? MAX_PERCENT : static_cast<int32_t>(dwPercent);
+    *pnLevel = ClampLevel(RawToLevel(nPercent, limits.nMax, MAX_PERCENT), limits);
     return 1;
 }
 
@@ -140,7 +151,8 @@ int32_t DeviceSetLevel(bool bExternalPower, const int32_t* pnLevel)
     ActivePlan plan;
     if (!plan.IsOpen())
         return 0;
-    const DWORD dwPercent = static_cast<DWORD>(LevelToRaw(*pnLevel, DeviceMaxLevel(), MAX_PERCENT));
+    const DeviceLimits limits = CheckedLimits();
+    const DWORD dwPercent = static_cast<DWORD>(LevelToRaw(ClampLevel(*pnLevel, limits), limits.nMax, MAX_PERCENT));
     DWORD dwError = plan.Write(bExternalPower, dwPercent);
     if (dwError != ERROR_SUCCESS) {
         Report(bExternalPower ? L"the plugged-in brightness cannot be written"
