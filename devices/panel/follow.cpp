@@ -3,12 +3,14 @@
 //
 // It waits, using no processor time, for power-supply events (libudev's
 // monitor on the "power_supply" subsystem; PELLARIN_FOLLOW_EVENTS names a
-// FIFO to read events from instead, for tests; anything else is refused). When the power source has
-// changed, it first stores the level that the panel shows under the source
-// that just ended, so that a change made with any tool is remembered for that
-// source, then shows the level stored for the new source (none stored: the
-// panel is left alone). One line per change goes to standard error (the
-// journal, as a service). SIGTERM, SIGINT or SIGHUP ends it cleanly.
+// FIFO to read events from instead, for tests; anything else is refused).
+// When the power source has changed, it first stores the level that the
+// panel shows under the source that just ended, so that a change made with
+// any tool is remembered for that source, then shows the level stored for
+// the new source (none stored: the panel is left alone). A stored level that
+// cannot be read is not taken for none: that change keeps and shows nothing.
+// One line per change goes to standard error (the journal, as a service).
+// SIGTERM, SIGINT or SIGHUP ends it cleanly, with a closing line.
 #include <errno.h>
 #include <fcntl.h>
 #include <libudev.h>
@@ -63,10 +65,13 @@ void Follow(bool bOld)
         snprintf(szKept, sizeof(szKept), "nothing kept for %s (its level was not shown)", SourceName(bOld));
     else if (pszPanel == nullptr || !ReadShownLevel(pszPanel, &nShown))
         snprintf(szKept, sizeof(szKept), "the panel's level could not be read");
-    else if (StoreLevel(LevelName(bOld), nShown = ClampLevel(nShown, limits)))
-        snprintf(szKept, sizeof(szKept), "level %ld kept for %s", static_cast<long>(nShown), SourceName(bOld));
-    else
-        snprintf(szKept, sizeof(szKept), "level %ld could not be kept", static_cast<long>(nShown));
+    else {
+        nShown = ClampLevel(nShown, limits);
+        if (StoreLevel(LevelName(bOld), nShown))
+            snprintf(szKept, sizeof(szKept), "level %ld kept for %s", static_cast<long>(nShown), SourceName(bOld));
+        else
+            snprintf(szKept, sizeof(szKept), "level %ld could not be kept", static_cast<long>(nShown));
+    }
     if (stored == STORED_NONE) {
         // The level the panel shows becomes the new source's own.
         DeviceSay("pellarin-follow: on %s: %s; no level stored for %s, the panel is left as it is", SourceName(bNew),
