@@ -404,7 +404,7 @@ TEST(FollowEndToEnd, ARegistryThatCannotBeReadIsNotTakenForAbsentAndNothingIsWri
     // the panel still shows from mains.
     run.sandbox_.SetPower(Power::kMains);
     WriteFile(events, "change\n");
-    EXPECT_TRUE(Eventually([&] { return ReadFile(log).find("on external power") != std::string::npos; }))
+    EXPECT_TRUE(Eventually([&] { return ReadFile(log).find("follow: on external power") != std::string::npos; }))
         << ReadFile(log);
     EXPECT_EQ(run.sandbox_.Registry(), registryBefore);
     run.sandbox_.SetPower(Power::kBattery);
