@@ -150,9 +150,11 @@ StoredValue ReadStoredText(const char16_t* pszName, char* pszText, uint32_t cbTe
         *ppszWhy = "it is not text";
         return STORED_UNUSABLE;
     }
-    // The text ends at its first zero character, or at the value's end.
+    // The text ends at its first zero character, or at the value's end (a
+    // longer value fills the buffer, whose end then counts).
+    const size_t cchRead = (cb < sizeof(achText) ? cb : sizeof(achText)) / sizeof(char16_t);
     size_t cch = 0;
-    while (cch < cb / sizeof(char16_t) && achText[cch] != 0)
+    while (cch < cchRead && achText[cch] != 0)
         ++cch;
     if (nResult == CORE_ERROR_MORE_DATA || cch + 1 > cbText) {
         *ppszWhy = "it is too long";
