@@ -279,6 +279,19 @@ pid_t StartFollower(const PanelRun& run, const std::string& events, const std::s
     return pid;
 }
 
+// Kills the follower when a test ends before it stopped it (a failed
+// assertion), so that no follower outlives its test.
+struct FollowerGuard {
+    pid_t pid;
+    ~FollowerGuard()
+    {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
 TEST(FollowEndToEnd, APlugChangeKeepsTheShownLevelAndShowsTheStoredOne)
 {
     PanelRun run(48000);  // level 5, shown on mains
@@ -287,6 +300,7 @@ TEST(FollowEndToEnd, APlugChangeKeepsTheShownLevelAndShowsTheStoredOne)
     const std::string events = run.sandbox_.Dir() / "events";
     const std::string log = run.sandbox_.Dir() / "follow.log";
     const pid_t pid = StartFollower(run, events, log);
+    const FollowerGuard guard{pid};
     ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("watching") != std::string::npos; })) << ReadFile(log);
     auto flip = [&](Power power) {
         run.sandbox_.SetPower(power);
@@ -328,6 +342,7 @@ TEST(FollowEndToEnd, NoLevelStoredForTheNewSourceLeavesThePanelAlone)
     const std::string events = run.sandbox_.Dir() / "events";
     const std::string log = run.sandbox_.Dir() / "follow.log";
     const pid_t pid = StartFollower(run, events, log);
+    const FollowerGuard guard{pid};
     ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("watching") != std::string::npos; }));
     run.sandbox_.SetPower(Power::kBattery);
     WriteFile(events, "change\n");
@@ -362,6 +377,7 @@ TEST(FollowEndToEnd, EveryLevelKeptOrShownIsWithinTheLimits)
     const std::string events = run.sandbox_.Dir() / "events";
     const std::string log = run.sandbox_.Dir() / "follow.log";
     const pid_t pid = StartFollower(run, events, log);
+    const FollowerGuard guard{pid};
     ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("watching") != std::string::npos; }));
     run.sandbox_.SetPower(Power::kBattery);
     WriteFile(events, "change\n");
@@ -387,6 +403,7 @@ TEST(FollowEndToEnd, ARegistryThatCannotBeReadIsNotTakenForAbsentAndNothingIsWri
     const std::string events = run.sandbox_.Dir() / "events";
     const std::string log = run.sandbox_.Dir() / "follow.log";
     const pid_t pid = StartFollower(run, events, log);
+    const FollowerGuard guard{pid};
     ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("watching") != std::string::npos; }));
 
     const int lock = open((run.sandbox_.RegistryPath() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -438,6 +455,7 @@ TEST(FollowEndToEnd, EachStopSignalEndsItCleanly)
         const std::string events = run.sandbox_.Dir() / "events";
         const std::string log = run.sandbox_.Dir() / "follow.log";
         const pid_t pid = StartFollower(run, events, log);
+        const FollowerGuard guard{pid};
         ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("watching") != std::string::npos; }));
         EXPECT_EQ(Stop(pid, signal), 0) << strsignal(signal);
         EXPECT_NE(ReadFile(log).find("pellarin-follow: stopped\n"), std::string::npos) << strsignal(signal);
@@ -451,6 +469,7 @@ TEST(FollowEndToEnd, TheEventSeamAcceptsOnlyAFifo)
     WriteFile(events, "change\n");
     const std::string log = run.sandbox_.Dir() / "follow.log";
     const pid_t pid = StartFollower(run, events, log, false);
+    const FollowerGuard guard{pid};
     int status = 0;
     bool ended = false;
     ASSERT_TRUE(Eventually([&] { return ended || (ended = waitpid(pid, &status, WNOHANG) == pid); }))
