@@ -1,6 +1,6 @@
 // What the device libraries share: their hold of the registry key
 // HKEY_CURRENT_USER\ControlPanel\BackLight, the levels stored in it as
-// DWORD values, and the optional call trace.
+// DWORD values, their limits, and the optional call trace.
 //
 //   MinBrightness   lowest level, 1 when absent
 //   MaxBrightness   highest level, 10 when absent
@@ -9,8 +9,11 @@
 //
 // The key is opened at the first read that finds it, created by the first
 // write when it is absent, and held until the device lets it go (a library
-// at its unload), so that one run's reads and writes share one hold of the
-// registry: one lock and one reading of the file.
+// at its unload, a setter before it waits on anything else), so that one
+// run's reads and writes share one hold of the registry: one lock and one
+// reading of the file. When the registry cannot be read, that is the answer
+// for the rest of the hold: nothing is written from a failed read, and no
+// second wait for the lock is made.
 //
 // When HTCUTIL_TRACE names a file, a device appends one line to it for its
 // load, each entry-point call and its unload, so tests can see what a run
@@ -23,6 +26,9 @@
 
 const int32_t DEVICE_DEFAULT_MIN = 1;
 const int32_t DEVICE_DEFAULT_MAX = 10;
+// The highest MaxBrightness that makes sense: a cycle of four steps over more
+// levels than this is a mistake in the registry, not a screen.
+const int32_t DEVICE_LEVEL_LIMIT = 10000;
 
 extern const char16_t g_szMinBrightness[];
 extern const char16_t g_szMaxBrightness[];
@@ -33,31 +39,55 @@ extern const char16_t g_szPowerLevel[];    // "ACBrightness"
 void DeviceLoad();
 // Lets the key go and marks the unload.
 void DeviceUnload();
-// Lets the key go, so that other processes may change the registry.
+// Lets the key go, so that other processes may change the registry; the
+// next read opens it again, with a fresh wait for the lock.
 void DeviceReleaseKey();
 
-// The stored DWORD; false when it is absent or not a DWORD.
-bool ReadStoredLevel(const char16_t* pszName, int32_t* pnLevel);
-// The stored DWORD, or nDefault.
+// What a read of a stored value found.
+enum StoredValue {
+    STORED_VALUE,       // the value, as asked for
+    STORED_NONE,        // absent (a level that is not a DWORD counts as absent)
+    STORED_UNREADABLE,  // the registry could not be read (said on standard error)
+    STORED_UNUSABLE,    // a text value that cannot be used (wrong type, too long, not ASCII)
+};
+
+// The stored DWORD.
+StoredValue ReadStoredLevel(const char16_t* pszName, int32_t* pnLevel);
+// The stored DWORD, or nDefault whatever kept it from being read.
 int32_t StoredLevelOr(const char16_t* pszName, int32_t nDefault);
 // Stores the DWORD; false when it could not be stored.
 bool StoreLevel(const char16_t* pszName, int32_t nLevel);
-// A text value (UTF-16 in the registry) as UTF-8 in pszText; false when
-// absent, not text or longer than cbText allows.
-bool ReadStoredText(const char16_t* pszName, char* pszText, uint32_t cbText);
+// A text value of ASCII characters (UTF-16 in the registry) in pszText, of
+// at most cbText - 1 characters; for STORED_UNUSABLE, *ppszWhy says why.
+StoredValue ReadStoredText(const char16_t* pszName, char* pszText, uint32_t cbText, const char** ppszWhy);
 
 void DeviceTrace(const char* pszEvent, const int32_t* pnLevel = nullptr);
 
 // The stored level of a power source: "ACBrightness" for external power,
 // "Brightness" for battery.
 const char16_t* LevelName(bool bExternalPower);
-// The device's highest level (MaxBrightness, 10 when absent), read once while
-// the key is held.
-int32_t DeviceMaxLevel();
+
+struct DeviceLimits {
+    int32_t nMin;
+    int32_t nMax;
+};
+// MinBrightness and MaxBrightness as stored (1 and 10 when absent), read once
+// while the key is held.
+DeviceLimits StoredLimits();
+// Whether limits make sense: 1 <= min <= max <= DEVICE_LEVEL_LIMIT.
+bool LimitsMakeSense(const DeviceLimits& limits);
+// The stored limits when they make sense;
+// otherwise, with one line on standard error, the defaults 1 and 10. A device
+// that maps levels onto a screen's range uses these, so that no level of 1 or
+// more can switch the screen off.
+DeviceLimits CheckedLimits();
+// The level within the limits: the maximum first, then the minimum.
+int32_t ClampLevel(int32_t nLevel, const DeviceLimits& limits);
 
 // What each device library defines (devices/common/entry_points.cpp makes
-// the six entry points of them): reading and setting the level of external
-// power or of battery. Each answers 1 on success, and 0 with the output
-// untouched on failure.
+// the six entry points of them): its limits, and reading and setting the
+// level of external power or of battery. The getter and the setter answer 1
+// on success, and 0 with the output untouched on failure.
+DeviceLimits DeviceGetLimits();
 int32_t DeviceGetLevel(bool bExternalPower, int32_t* pnLevel);
 int32_t DeviceSetLevel(bool bExternalPower, const int32_t* pnLevel);

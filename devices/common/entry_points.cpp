@@ -1,5 +1,5 @@
 // The six exported entry points of a device library, made of the device's
-// DeviceGetLevel and DeviceSetLevel; each call is traced, the setters with
+// DeviceGetLimits, DeviceGetLevel and DeviceSetLevel; each call is traced, the setters with
 // their level. The library's load and unload run as its constructor and
 // destructor functions, so it registers nothing with the C library's exit
 // handling.
@@ -11,14 +11,14 @@ int32_t GetBacklightMaxBrightness(int32_t* pnLevel)
 {
     if (pnLevel == nullptr)
         return 0;
-    *pnLevel = DeviceMaxLevel();
+    *pnLevel = DeviceGetLimits().nMax;
     return 1;
 }
 int32_t GetBacklightMinBrightness(int32_t* pnLevel)
 {
     if (pnLevel == nullptr)
         return 0;
-    *pnLevel = StoredLevelOr(g_szMinBrightness, DEVICE_DEFAULT_MIN);
+    *pnLevel = DeviceGetLimits().nMin;
     return 1;
 }
 int32_t SetOnBatteryBrightnessLevel(int32_t* pnLevel)

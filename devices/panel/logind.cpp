@@ -1,27 +1,37 @@
 #include "devices/panel/logind.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <systemd/sd-bus.h>
 
 namespace {
 
-// A call to logind waits this long at most: a hotkey run must not hang.
+// Connecting, authenticating and calling logind together take this long at
+// most: a hotkey run must not hang. libsystemd's own timeouts do not serve:
+// a method call's starts only once the connection is up, and the connection
+// waits for authentication for 90 seconds.
 const uint64_t LOGIND_TIMEOUT_USEC = 3 * 1000 * 1000;
+const char s_szDefaultSystemBus[] = "unix:path=/run/dbus/system_bus_socket";
 
 // libsystemd's entry points that the call needs, resolved at run time.
-struct Bus {
+struct Library {
     void* hLibrary = nullptr;
-    decltype(&sd_bus_open_system) pfnOpenSystem = nullptr;
-    decltype(&sd_bus_set_method_call_timeout) pfnSetTimeout = nullptr;
-    decltype(&sd_bus_call_method) pfnCallMethod = nullptr;
-    decltype(&sd_bus_error_free) pfnErrorFree = nullptr;
-    decltype(&sd_bus_message_unref) pfnMessageUnref = nullptr;
-    decltype(&sd_bus_flush_close_unref) pfnCloseUnref = nullptr;
+    decltype(&sd_bus_new) pfnNew = nullptr;
+    decltype(&sd_bus_set_address) pfnSetAddress = nullptr;
+    decltype(&sd_bus_set_bus_client) pfnSetBusClient = nullptr;
+    decltype(&sd_bus_start) pfnStart = nullptr;
+    decltype(&sd_bus_call_method_async) pfnCallMethodAsync = nullptr;
+    decltype(&sd_bus_process) pfnProcess = nullptr;
+    decltype(&sd_bus_wait) pfnWait = nullptr;
+    decltype(&sd_bus_message_get_error) pfnGetError = nullptr;
+    decltype(&sd_bus_close_unref) pfnCloseUnref = nullptr;
 
-    ~Bus()
+    ~Library()
     {
         if (hLibrary != nullptr)
             dlclose(hLibrary);
@@ -37,38 +47,125 @@ struct Bus {
     bool Load()
     {
         hLibrary = dlopen("libsystemd.so.0", RTLD_LAZY | RTLD_LOCAL);
-        return hLibrary != nullptr && Resolve(pfnOpenSystem, "sd_bus_open_system") &&
-               Resolve(pfnSetTimeout, "sd_bus_set_method_call_timeout") &&
-               Resolve(pfnCallMethod, "sd_bus_call_method") && Resolve(pfnErrorFree, "sd_bus_error_free") &&
-               Resolve(pfnMessageUnref, "sd_bus_message_unref") && Resolve(pfnCloseUnref, "sd_bus_flush_close_unref");
+        return hLibrary != nullptr && Resolve(pfnNew, "sd_bus_new") && Resolve(pfnSetAddress, "sd_bus_set_address") &&
+               Resolve(pfnSetBusClient, "sd_bus_set_bus_client") && Resolve(pfnStart, "sd_bus_start") &&
+               Resolve(pfnCallMethodAsync, "sd_bus_call_method_async") && Resolve(pfnProcess, "sd_bus_process") &&
+               Resolve(pfnWait, "sd_bus_wait") && Resolve(pfnGetError, "sd_bus_message_get_error") &&
+               Resolve(pfnCloseUnref, "sd_bus_close_unref");
     }
 };
+
+// A connection to the system bus, closed without flushing (a flush would
+// wait without a bound) when the object goes.
+class Connection {
+public:
+    explicit Connection(const Library& library) : m_library(library) {}
+    ~Connection()
+    {
+        if (m_pBus != nullptr)
+            m_library.pfnCloseUnref(m_pBus);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Starts connecting, without waiting: answers 0 or a negative errno.
+    int Start()
+    {
+        const char* pszAddress = getenv("DBUS_SYSTEM_BUS_ADDRESS");
+        if (pszAddress == nullptr || *pszAddress == 0)
+            pszAddress = s_szDefaultSystemBus;
+        int nResult = m_library.pfnNew(&m_pBus);
+        if (nResult >= 0)
+            nResult = m_library.pfnSetAddress(m_pBus, pszAddress);
+        if (nResult >= 0)
+            nResult = m_library.pfnSetBusClient(m_pBus, 1);
+        if (nResult >= 0)
+            nResult = m_library.pfnStart(m_pBus);
+        return nResult < 0 ? nResult : 0;
+    }
+
+    sd_bus* Get() const { return m_pBus; }
+
+private:
+    const Library& m_library;
+    sd_bus* m_pBus = nullptr;
+};
+
+// What the call answered, filled in by its reply handler.
+struct Answer {
+    const Library* pLibrary = nullptr;
+    bool bDone = false;
+    bool bRefused = false;
+    char szWhy[256] = {};
+};
+
+int OnReply(sd_bus_message* pReply, void* pUserData, sd_bus_error* /*pError*/)
+{
+    Answer& answer = *static_cast<Answer*>(pUserData);
+    answer.bDone = true;
+    const sd_bus_error* pError = answer.pLibrary->pfnGetError(pReply);
+    if (pError != nullptr) {
+        answer.bRefused = true;
+        snprintf(answer.szWhy, sizeof(answer.szWhy), "%s",
+                 pError->message != nullptr ? pError->message
+                 : pError->name != nullptr  ? pError->name
+                                            : "no reason given");
+    }
+    return 1;
+}
+
+uint64_t NowUsec()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
 
 }  // namespace
 
 bool LogindSetBrightness(const char* pszPanel, uint32_t nRaw, char* pszWhy, size_t cbWhy)
 {
-    Bus bus;
-    if (!bus.Load()) {
+    const uint64_t nDeadline = NowUsec() + LOGIND_TIMEOUT_USEC;
+    Library library;
+    if (!library.Load()) {
         snprintf(pszWhy, cbWhy, "libsystemd.so.0 cannot be loaded");
         return false;
     }
-    sd_bus* pBus = nullptr;
-    int nResult = bus.pfnOpenSystem(&pBus);
+    Connection bus(library);
+    int nResult = bus.Start();
     if (nResult < 0) {
         snprintf(pszWhy, cbWhy, "no system bus: %s", strerror(-nResult));
         return false;
     }
-    bus.pfnSetTimeout(pBus, LOGIND_TIMEOUT_USEC);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* pReply = nullptr;
-    nResult = bus.pfnCallMethod(pBus, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
-                                "org.freedesktop.login1.Session", "SetBrightness", &error, &pReply, "ssu", "backlight",
-                                pszPanel, nRaw);
-    if (nResult < 0)
-        snprintf(pszWhy, cbWhy, "logind refused: %s", error.message != nullptr ? error.message : strerror(-nResult));
-    bus.pfnErrorFree(&error);
-    bus.pfnMessageUnref(pReply);
-    bus.pfnCloseUnref(pBus);
-    return nResult >= 0;
+    Answer answer;
+    answer.pLibrary = &library;
+    // The call is queued until the connection is up; its reply arrives
+    // through OnReply while the loop below drives the connection.
+    nResult = library.pfnCallMethodAsync(bus.Get(), nullptr, "org.freedesktop.login1",
+                                         "/org/freedesktop/login1/session/auto", "org.freedesktop.login1.Session",
+                                         "SetBrightness", OnReply, &answer, "ssu", "backlight", pszPanel, nRaw);
+    while (nResult >= 0 && !answer.bDone) {
+        nResult = library.pfnProcess(bus.Get(), nullptr);
+        if (nResult < 0 || answer.bDone)
+            break;
+        const uint64_t nNow = NowUsec();
+        if (nNow >= nDeadline) {
+            snprintf(pszWhy, cbWhy, "logind did not answer within %llu seconds",
+                     static_cast<unsigned long long>(LOGIND_TIMEOUT_USEC / 1000000u));
+            return false;
+        }
+        if (nResult == 0)  // nothing more to do now: wait for the bus
+            nResult = library.pfnWait(bus.Get(), nDeadline - nNow);
+        if (nResult == -EINTR)
+            nResult = 0;
+    }
+    if (nResult < 0) {
+        snprintf(pszWhy, cbWhy, "the system bus failed: %s", strerror(-nResult));
+        return false;
+    }
+    if (answer.bRefused) {
+        snprintf(pszWhy, cbWhy, "logind refused: %s", answer.szWhy);
+        return false;
+    }
+    return true;
 }

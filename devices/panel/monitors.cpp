@@ -480,5 +480,5 @@ bool MonitorsShutdown(uint32_t nMilliseconds)
 bool MonitorsWanted()
 {
     int32_t nWanted = 1;
-    return !ReadStoredLevel(s_szMonitors, &nWanted) || nWanted != 0;
+    return ReadStoredLevel(s_szMonitors, &nWanted) != STORED_VALUE || nWanted != 0;
 }

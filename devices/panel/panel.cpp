@@ -5,8 +5,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "devices/common/device.h"
+#include "devices/common/say.h"
 #include "devices/common/scale.h"
 #include "devices/panel/logind.h"
 #include "platform/core.h"
@@ -109,7 +112,8 @@ bool IsPanel(const char* pszPanel, int32_t* pnMaxRaw)
     for (; pszPanel[cch] != 0; ++cch)
         if (pszPanel[cch] == '/')
             return false;
-    return pszPanel[0] != '.' && cch <= NAME_MAX && ReadNumber(pszPanel, "max_brightness", pnMaxRaw) && *pnMaxRaw > 0;
+    return cch > 0 && pszPanel[0] != '.' && cch <= NAME_MAX && ReadNumber(pszPanel, "max_brightness", pnMaxRaw) &&
+           *pnMaxRaw > 0;
 }
 
 // The panel found, kept for the run (ForgetPanel starts again), with its raw
@@ -138,7 +142,8 @@ Scale PanelScale(const char* pszPanel)
 {
     Scale scale = Scale::kLinear;
     char szText[16];
-    if (ReadStoredText(u"Scale", szText, sizeof(szText)) && ParseScale(szText, &scale))
+    const char* pszWhy = "";
+    if (ReadStoredText(u"Scale", szText, sizeof(szText), &pszWhy) == STORED_VALUE && ParseScale(szText, &scale))
         return scale;
     char szPath[PATH_MAX];
     return AttributePath(pszPanel, "scale", szPath) && ReadFirstLine(AT_FDCWD, szPath, szText, sizeof(szText)) &&
@@ -147,7 +152,35 @@ Scale PanelScale(const char* pszPanel)
                : Scale::kLinear;
 }
 
+// Writes the raw value to the panel's own brightness file: never through a
+// symbolic link in its place (that would write whatever file it names), and
+// only into a regular file. The panel's folder may be a link, as every folder
+// under /sys/class/backlight is. Answers 0, an errno, or NOT_A_REGULAR_FILE.
+int WriteBrightness(const char* pszPath, int32_t nRaw)
+{
+    char szRaw[16];
+    const size_t cchRaw = FormatCount(nRaw, szRaw);
+    FileDescriptor file(open(pszPath, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.IsOpen())
+        return errno;
+    struct stat st;
+    if (fstat(file.Get(), &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode))
+        return NOT_A_REGULAR_FILE;
+    const int nErrno = WriteAll(file.Get(), szRaw, cchRaw);
+    if (nErrno != 0)
+        return nErrno;
+    return file.Close() ? 0 : errno;
+}
+
 }  // namespace
+
+bool IsSystemPanelRoot()
+{
+    char szResolved[PATH_MAX];
+    return realpath(PanelRoot(), szResolved) != nullptr && strcmp(szResolved, s_szDefaultRoot) == 0;
+}
 
 void ForgetPanel()
 {
@@ -160,8 +193,15 @@ const char* FindPanel()
         return s_search.szPanel[0] != 0 ? s_search.szPanel : nullptr;
     s_search.bDone = true;
     char szNamed[NAME_MAX + 1] = {};
-    const bool bNamed = ReadStoredText(s_szPanelValue, szNamed, sizeof(szNamed));
-    if (bNamed) {
+    const char* pszWhy = "";
+    const StoredValue named = ReadStoredText(s_szPanelValue, szNamed, sizeof(szNamed), &pszWhy);
+    if (named == STORED_UNREADABLE)
+        return nullptr;  // the registry has said why; no other panel is driven
+    if (named == STORED_UNUSABLE) {
+        DeviceSay("pellarin: the registry value Panel cannot name a backlight: %s", pszWhy);
+        return nullptr;
+    }
+    if (named == STORED_VALUE) {
         if (IsPanel(szNamed, &s_search.nMaxRaw))
             memcpy(s_search.szPanel, szNamed, sizeof(szNamed));
     } else {
@@ -185,11 +225,10 @@ const char* FindPanel()
         }
     }
     if (s_search.szPanel[0] == 0) {
-        if (bNamed)
-            dprintf(STDERR_FILENO, "pellarin: no backlight \"%s\" in %s (the registry value Panel names it)\n", szNamed,
-                    PanelRoot());
+        if (named == STORED_VALUE)
+            DeviceSay("pellarin: no backlight \"%s\" in %s (the registry value Panel names it)", szNamed, PanelRoot());
         else
-            dprintf(STDERR_FILENO, "pellarin: no backlight found in %s\n", PanelRoot());
+            DeviceSay("pellarin: no backlight found in %s", PanelRoot());
         return nullptr;
     }
     return s_search.szPanel;
@@ -201,7 +240,7 @@ bool ReadShownLevel(const char* pszPanel, int32_t* pnLevel)
     if (!ReadMaxRaw(pszPanel, &nMaxRaw) ||
         (!ReadNumber(pszPanel, "actual_brightness", &nRaw) && !ReadNumber(pszPanel, "brightness", &nRaw)))
         return false;
-    *pnLevel = ScaleRawToLevel(PanelScale(pszPanel), nRaw, DeviceMaxLevel(), nMaxRaw);
+    *pnLevel = ScaleRawToLevel(PanelScale(pszPanel), nRaw, CheckedLimits().nMax, nMaxRaw);
     return true;
 }
 
@@ -216,29 +255,36 @@ bool ReadPanelRaw(const char* pszPanel, PanelRaw* pRaw)
 
 namespace {
 
-// Writes the raw value, else asks logind to; nLevel (-1: none) is for the
-// message when both fail.
+// Writes the raw value to the panel's brightness file; when that is refused
+// for permission on a panel under /sys/class/backlight, asks logind to. When
+// both fail, says so in one line; nLevel (-1: none) is for that line.
 bool WriteRaw(const char* pszPanel, int32_t nRaw, int32_t nLevel)
 {
     char szPath[PATH_MAX];
     if (!AttributePath(pszPanel, "brightness", szPath))
         return false;
-    char szRaw[16];
-    const size_t cchRaw = FormatCount(nRaw, szRaw);
-    FileDescriptor file(SysOpen(szPath, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    int nErrno = file.IsOpen() ? WriteAll(file.Get(), szRaw, cchRaw) : errno;
-    if (nErrno == 0 && !file.Close())
-        nErrno = errno;
-    if (nErrno == 0)
+    const int nResult = WriteBrightness(szPath, nRaw);
+    if (nResult == 0)
         return true;
-    char szWhy[256];
-    if (LogindSetBrightness(pszPanel, static_cast<uint32_t>(nRaw), szWhy, sizeof(szWhy)))
-        return true;
+    char szWhy[512];
+    const char* pszWritten = nResult == NOT_A_REGULAR_FILE ? "it is not a regular file"
+                             : nResult == ELOOP            ? "it is a symbolic link; not followed"
+                                                           : strerror(nResult);
+    if (nResult != EACCES && nResult != EPERM && nResult != EROFS)
+        szWhy[0] = 0;
+    else if (!IsSystemPanelRoot())
+        snprintf(szWhy, sizeof(szWhy), "; logind is asked only for a backlight under %s", s_szDefaultRoot);
+    else {
+        szWhy[0] = ';';
+        szWhy[1] = ' ';
+        if (LogindSetBrightness(pszPanel, static_cast<uint32_t>(nRaw), szWhy + 2, sizeof(szWhy) - 2))
+            return true;
+    }
     char szLevel[32] = "";
     if (nLevel >= 0)
         snprintf(szLevel, sizeof(szLevel), "level %ld ", static_cast<long>(nLevel));
-    dprintf(STDERR_FILENO, "pellarin: backlight %s: %s(raw %ld) not shown: writing %s: %s; %s\n", pszPanel, szLevel,
-            static_cast<long>(nRaw), szPath, strerror(nErrno), szWhy);
+    DeviceSay("pellarin: backlight %s: %s(raw %ld) not shown: writing %s: %s%s", pszPanel, szLevel,
+              static_cast<long>(nRaw), szPath, pszWritten, szWhy);
     return false;
 }
 
@@ -246,16 +292,21 @@ bool WriteRaw(const char* pszPanel, int32_t nRaw, int32_t nLevel)
 
 bool ShowLevel(const char* pszPanel, int32_t nLevel)
 {
+    const DeviceLimits limits = CheckedLimits();
+    nLevel = ClampLevel(nLevel, limits);
+    const Scale scale = PanelScale(pszPanel);
+    // No registry lock is held while the panel is written or the bus waited
+    // on: other runs go on meanwhile.
+    DeviceReleaseKey();
     int32_t nMaxRaw = 0;
     if (!ReadMaxRaw(pszPanel, &nMaxRaw)) {
-        dprintf(STDERR_FILENO, "pellarin: backlight %s: its max_brightness cannot be read\n", pszPanel);
+        DeviceSay("pellarin: backlight %s: its max_brightness cannot be read", pszPanel);
         return false;
     }
-    return WriteRaw(pszPanel, ScaleLevelToRaw(PanelScale(pszPanel), nLevel, DeviceMaxLevel(), nMaxRaw), nLevel);
+    return WriteRaw(pszPanel, ScaleLevelToRaw(scale, nLevel, limits.nMax, nMaxRaw), nLevel);
 }
 
 bool ShowRaw(const char* pszPanel, int32_t nRaw)
 {
     return WriteRaw(pszPanel, nRaw, -1);
 }
-

@@ -3,9 +3,11 @@
 // same layout) holding "brightness", "max_brightness", "actual_brightness"
 // and "type".
 //
-// Levels 1..Max (the device's MaxBrightness) map onto the panel's raw range
-// by devices/common/scale.h: perceptually or linearly, as the registry
-// value "Scale" says, else as suits the panel's own "scale".
+// Levels 1..Max (the device's checked limits, devices/common/device.h) map
+// onto the panel's raw range by devices/common/scale.h: perceptually or
+// linearly, as the registry value "Scale" says, else as suits the panel's
+// own "scale"; a level of 1 or more never switches the panel off whatever
+// the registry holds.
 #pragma once
 
 #include <stdint.h>
@@ -16,20 +18,26 @@
 // the device's key when present; otherwise the first folder by type,
 // "firmware" before "platform" before "raw", then by name. Null when there
 // is none; then one line on standard error, once per run, says where the
-// search looked.
+// search looked. A Panel value that cannot name a panel (not text, longer
+// than a folder name, not ASCII) is said in one line too, and no other panel
+// is driven; nor when the registry cannot be read (the registry says why).
 // The answer is kept for the rest of the run; ForgetPanel makes the next
 // call look again (for a process that lives longer than a run).
 const char* FindPanel();
 void ForgetPanel();
 
-// The level the panel shows now (actual_brightness, else brightness);
-// false when it cannot be read.
+// The level the panel shows now (actual_brightness, else brightness), 1 or
+// more whenever the panel is lit; false when it cannot be read.
 bool ReadShownLevel(const char* pszPanel, int32_t* pnLevel);
 
-// Shows the level on the panel: writes "brightness" directly when the
-// process may, else asks logind to (the way a desktop user without write
-// access changes brightness). When both fail, one line on standard error
-// names the panel and both reasons, and the answer is false.
+// Shows the level, clamped to the limits first, on the panel. The registry
+// key is let go before anything is written or waited on (devices/common/
+// device.h), so that no other run waits for the bus. Writes the panel's own
+// "brightness" (a regular file, never a link in its place) when the process
+// may; when that is refused for permission (EACCES, EPERM, EROFS) on a panel
+// under /sys/class/backlight, asks logind to (the way a desktop user without
+// write access changes brightness). When that fails, one line on standard
+// error names the panel and the reasons, and the answer is false.
 bool ShowLevel(const char* pszPanel, int32_t nLevel);
 
 // What the panel shows in its own raw steps, its range, and the mapping of
@@ -44,3 +52,6 @@ bool ReadPanelRaw(const char* pszPanel, PanelRaw* pRaw);
 // Shows a raw value as ShowLevel shows a level (for the steps of a fade).
 bool ShowRaw(const char* pszPanel, int32_t nRaw);
 
+// True when the folder of panels, links resolved, is /sys/class/backlight:
+// only there is a panel one that logind knows by its name.
+bool IsSystemPanelRoot();

@@ -7,8 +7,11 @@
 //   external power   the AC value of the plan's display brightness
 //   battery          the DC value
 //
-// Levels 1..MaxBrightness (registry, 10 when absent; MinBrightness 1) map
-// onto the plan's percentage (devices/common/level_map.h). A setter writes
+// Levels MinBrightness..MaxBrightness (registry, 1 and 10 when absent;
+// limits that make no sense give way to those) map onto the plan's
+// percentage (devices/common/level_map.h); every level read or written is
+// within the limits, so no level switches the screen off. 0 % still lights
+// the screen on a power plan, so it reads as the lowest level. A setter writes
 // its value and applies the plan again so that the change shows at once;
 // when its power source is the one in use, it then sets the external
 // monitors that take brightness over DDC/CI (devices/powerplan/monitors.h),
@@ -36,7 +39,7 @@ namespace {
 // The plan's video settings and, in them, the display brightness.
 const GUID s_guidVideoSubgroup = {0x7516b95f, 0xf776, 0x4464, {0x8c, 0x53, 0x06, 0x16, 0x7f, 0x40, 0xcc, 0x99}};
 const GUID s_guidBrightness = {0xaded5e82, 0xb909, 0x4619, {0x99, 0x49, 0xf5, 0xd7, 0x1d, 0xac, 0x0b, 0xcb}};
-const DWORD MAX_PERCENT = 100;
+const int32_t MAX_PERCENT = 100;
 
 bool s_bReported = false;
 
@@ -118,7 +121,8 @@ private:
     decltype(&PowerWriteDCValueIndex) m_pfnWriteDC = nullptr;
 };
 
-bool ReadPlanLevel(bool bExternalPower, int32_t* pnLevel)
+// The plan's value for external power (AC) or battery (DC), as a level.
+bool ReadPlanLevel(bool bExternalPower, const DeviceLimits& limits, int32_t* pnLevel)
 {
     ActivePlan plan;
     if (!plan.IsOpen())
@@ -130,16 +134,19 @@ bool ReadPlanLevel(bool bExternalPower, int32_t* pnLevel)
                dwError);
         return false;
     }
-    *pnLevel = RawToLevel(static_cast<int32_t>(dwPercent), DeviceMaxLevel(), MAX_PERCENT);
+    const int32_t nPercent =
+        dwPercent > static_cast<DWORD>(MAX_PERCENT) ? MAX_PERCENT : static_cast<int32_t>(dwPercent);
+    *pnLevel = ClampLevel(RawToLevel(nPercent, limits.nMax, MAX_PERCENT), limits);
     return true;
 }
 
-bool WritePlanLevel(bool bExternalPower, int32_t nLevel)
+// Writes the level into the plan's AC or DC value and applies the plan.
+bool WritePlanLevel(bool bExternalPower, const DeviceLimits& limits, int32_t nLevel)
 {
     ActivePlan plan;
     if (!plan.IsOpen())
         return false;
-    const DWORD dwPercent = static_cast<DWORD>(LevelToRaw(nLevel, DeviceMaxLevel(), MAX_PERCENT));
+    const DWORD dwPercent = static_cast<DWORD>(LevelToRaw(nLevel, limits.nMax, MAX_PERCENT));
     DWORD dwError = plan.Write(bExternalPower, dwPercent);
     if (dwError != ERROR_SUCCESS) {
         Report(bExternalPower ? L"the plugged-in brightness cannot be written"
@@ -157,15 +164,25 @@ bool WritePlanLevel(bool bExternalPower, int32_t nLevel)
 
 }  // namespace
 
+DeviceLimits DeviceGetLimits()
+{
+    return CheckedLimits();
+}
+
 // The plan's value for external power (AC) or battery (DC), as a level; for
 // the source in use without a plan, what the first monitor shows.
 int32_t DeviceGetLevel(bool bExternalPower, int32_t* pnLevel)
 {
     if (pnLevel == nullptr)
         return 0;
-    if (ReadPlanLevel(bExternalPower, pnLevel))
+    const DeviceLimits limits = CheckedLimits();
+    if (ReadPlanLevel(bExternalPower, limits, pnLevel))
         return 1;
-    return bExternalPower == CoreIsOnExternalPower(false) && ReadMonitorLevel(DeviceMaxLevel(), pnLevel) ? 1 : 0;
+    int32_t nLevel = 0;
+    if (bExternalPower != CoreIsOnExternalPower(false) || !ReadMonitorLevel(limits.nMax, &nLevel))
+        return 0;
+    *pnLevel = ClampLevel(nLevel, limits);
+    return 1;
 }
 
 // Writes the level into the plan's AC or DC value and applies the plan; for
@@ -174,8 +191,10 @@ int32_t DeviceSetLevel(bool bExternalPower, const int32_t* pnLevel)
 {
     if (pnLevel == nullptr)
         return 0;
-    const bool bPlanSet = WritePlanLevel(bExternalPower, *pnLevel);
+    const DeviceLimits limits = CheckedLimits();
+    const int32_t nLevel = ClampLevel(*pnLevel, limits);
+    const bool bPlanSet = WritePlanLevel(bExternalPower, limits, nLevel);
     const bool bMonitorsSet =
-        bExternalPower == CoreIsOnExternalPower(false) && SetMonitorLevels(*pnLevel, DeviceMaxLevel()) > 0;
+        bExternalPower == CoreIsOnExternalPower(false) && SetMonitorLevels(nLevel, limits.nMax) > 0;
     return bPlanSet || bMonitorsSet ? 1 : 0;
 }

@@ -1,8 +1,10 @@
 // The real pellarin with the panel device beside it, over a fake backlight
 // folder; and pellarin-follow flipping with a fake power supply.
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -117,15 +119,135 @@ TEST(PanelEndToEnd, TheSensorToggleLeavesThePanelAlone)
     EXPECT_NE(run.sandbox_.Registry().find("\"LightDetectOn\"=dword:00000000"), std::string::npos);
 }
 
-TEST(PanelEndToEnd, WithoutAPanelTheRunSaysWhereItLooked)
+std::string WithValues(const std::string& values)
+{
+    return "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n" + values + "\n";
+}
+
+struct FaultCase {
+    const char* what;
+    std::string registry;                        // the device's values
+    std::function<void(const PanelRun&)> setUp;  // may be empty
+    std::vector<std::string> args;
+    long rawAfter;
+    int exitCode;
+    std::string said;  // the one line on standard error holds this
+};
+
+// Each fault: no level of 1 or more reaches the panel as raw 0, nothing but
+// the panel's own file is written, and a level that could not be shown fails
+// the run; one line each.
+TEST(PanelEndToEnd, FaultsEndInOneLineAndNeverSwitchThePanelOff)
+{
+    const std::string longName(256, 'a');
+    const FaultCase cases[] = {
+        {"MaxBrightness 0", "\"MaxBrightness\"=dword:00000000\n", nullptr, {"-max"}, 96000, 0, "make no sense"},
+        {"MaxBrightness ffffffff",
+         "\"MaxBrightness\"=dword:ffffffff\n",
+         nullptr,
+         {"-min"},
+         9600,
+         0,
+         "MaxBrightness 4294967295 make no sense"},
+        {"MinBrightness 0", "\"MinBrightness\"=dword:00000000\n", nullptr, {"-min"}, 9600, 0, "make no sense"},
+        {"minimum above the maximum",
+         "\"MinBrightness\"=dword:00000005\n\"MaxBrightness\"=dword:00000003\n",
+         nullptr,
+         {"-max"},
+         96000,
+         0,
+         "levels 1 to 10 are used"},
+        {"no panel",
+         "",
+         [](const PanelRun& run) { EXPECT_EQ(system(("rm -rf '" + run.PanelFolder() + "'").c_str()), 0); },
+         {"-max"},
+         -1,
+         1,
+         "no backlight found in "},
+        {"brightness a folder",
+         "",
+         [](const PanelRun& run) {
+             unlink((run.PanelFolder() + "/brightness").c_str());
+             mkdir((run.PanelFolder() + "/brightness").c_str(), 0755);
+         },
+         {"-max"},
+         -1,
+         1,
+         "/brightness: Is a directory"},
+        {"Panel not text",
+         "\"Panel\"=dword:00000001\n",
+         nullptr,
+         {"-max"},
+         500,
+         1,
+         "pellarin: the registry value Panel cannot name a backlight: it is not text"},
+        {"Panel too long", "\"Panel\"=\"" + longName + "\"\n", nullptr, {"-max"}, 500, 1, "it is too long"},
+        {"Panel not ASCII", "\"Panel\"=\"intel_backlight\xc3\xa9\"\n", nullptr, {"-max"}, 500, 1, "it is not ASCII"},
+        {"Panel with an escape sequence",
+         "\"Panel\"=\"x\x1b[2J\"\n",
+         nullptr,
+         {"-max"},
+         500,
+         1,
+         "no backlight \"x\\x1b[2J\" in "},
+    };
+    for (const FaultCase& c : cases) {
+        PanelRun run(500);
+        run.sandbox_.SetRegistry(WithValues(c.registry));
+        if (c.setUp)
+            c.setUp(run);
+        const ProgramRun result = run.Run(c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.what << ": " << result.err;
+        if (c.said.empty()) {
+            EXPECT_EQ(result.err, "") << c.what;
+        } else {
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << c.what << ": " << result.err;
+            EXPECT_NE(result.err.find(c.said), std::string::npos) << c.what << ": " << result.err;
+        }
+        if (c.rawAfter >= 0) {
+            EXPECT_EQ(run.Raw(), c.rawAfter) << c.what;
+        }
+    }
+}
+
+TEST(PanelEndToEnd, WithoutAPanelTheRunSaysWhereItLookedAndFails)
 {
     PanelRun run(500);
     const std::string backlight = run.Backlight();
     ASSERT_EQ(system(("rm -rf '" + backlight + "'/*").c_str()), 0);
     const ProgramRun result = run.Run({"-max"});
+    EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "pellarin: no backlight found in " + backlight + "\n");
     EXPECT_NE(run.sandbox_.Registry().find("\"Brightness\"=dword:0000000a"), std::string::npos)
         << "the level is still kept for its source";
+}
+
+TEST(PanelEndToEnd, ABrightnessLinkIsNotFollowed)
+{
+    PanelRun run(500);
+    const std::string other = run.sandbox_.Dir() / "other";
+    WriteFile(other, "precious\n");
+    const std::string brightness = run.PanelFolder() + "/brightness";
+    ASSERT_EQ(unlink(brightness.c_str()), 0);
+    ASSERT_EQ(symlink(other.c_str(), brightness.c_str()), 0);
+    // The panel's folder itself may be a link, as under /sys/class/backlight.
+    const std::string devices = run.sandbox_.Dir() / "devices";
+    ASSERT_EQ(rename(run.Backlight().c_str(), devices.c_str()), 0);
+    ASSERT_EQ(symlink(devices.c_str(), run.Backlight().c_str()), 0);
+
+    const ProgramRun result = run.Run({"-max"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "pellarin: backlight intel_backlight: level 10 (raw 96000) not shown: writing " + brightness +
+                              ": it is a symbolic link; not followed\n");
+    EXPECT_EQ(ReadFile(other), "precious\n");
+    struct stat st;
+    EXPECT_TRUE(lstat(brightness.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+
+    // A regular file in its place works through the linked folder.
+    ASSERT_EQ(unlink(brightness.c_str()), 0);
+    run.SetRaw(500);
+    EXPECT_EQ(run.Run({"-max"}).exitCode, 0);
+    EXPECT_EQ(run.Raw(), 96000);
 }
 
 // Waits up to ten seconds for the condition.
@@ -143,9 +265,9 @@ bool Eventually(Condition condition)
 // is not there: the plug is followed all the same. Its libddcutil is the
 // recording stand-in, which finds the monitors that the file "monitors" in
 // the sandbox describes (none when absent) and logs its calls to "ddc.log".
-pid_t StartFollower(const PanelRun& run, const std::string& events, const std::string& log)
+pid_t StartFollower(const PanelRun& run, const std::string& events, const std::string& log, bool makeFifo = true)
 {
-    if (mkfifo(events.c_str(), 0600) != 0)
+    if (makeFifo && mkfifo(events.c_str(), 0600) != 0)
         return -1;
     std::vector<std::string> env = run.Environment();
     env.push_back("PELLARIN_FOLLOW_EVENTS=" + events);
@@ -166,6 +288,12 @@ pid_t StartFollower(const PanelRun& run, const std::string& events, const std::s
     return pid;
 }
 
+// What the follower says at start when the light sensor is switched on and
+// the system bus is not there (as StartFollower sets it).
+const std::string kNoLightSensor =
+    "pellarin-follow: no light sensor: the system bus cannot be reached: No such file or directory; following the "
+    "plug only\n";
+
 // The follower's log without its lines about the external monitors, which
 // come from a thread of their own at their own time.
 std::string WithoutMonitorLines(const std::string& log)
@@ -178,13 +306,18 @@ std::string WithoutMonitorLines(const std::string& log)
     return kept;
 }
 
-void Stop(pid_t pid)
-{
-    kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "SIGTERM ends it cleanly";
-}
+// Kills the follower when a test ends before it stopped it (a failed
+// assertion), so that no follower outlives its test.
+struct FollowerGuard {
+    pid_t pid;
+    ~FollowerGuard()
+    {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
 
 TEST(FollowEndToEnd, APlugChangeKeepsTheShownLevelAndShowsTheStoredOne)
 {
@@ -194,6 +327,7 @@ TEST(FollowEndToEnd, APlugChangeKeepsTheShownLevelAndShowsTheStoredOne)
     const std::string events = run.sandbox_.Dir() / "events";
     const std::string log = run.sandbox_.Dir() / "follow.log";
     const pid_t pid = StartFollower(run, events, log);
+    const FollowerGuard guard{pid};
     ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("watching") != std::string::npos; })) << ReadFile(log);
     auto flip = [&](Power power) {
         run.sandbox_.SetPower(power);
@@ -222,12 +356,10 @@ TEST(FollowEndToEnd, APlugChangeKeepsTheShownLevelAndShowsTheStoredOne)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "SIGTERM ends it cleanly";
     EXPECT_EQ(WithoutMonitorLines(ReadFile(log)),
-              "pellarin-follow: watching the power supply; on external power\n"
-              "pellarin-follow: no light sensor: the system bus cannot be reached: No such file or directory; "
-              "following the plug only\n"
-              "pellarin-follow: on battery: level 5 kept for external power; level 2 shown\n"
-              "pellarin-follow: on external power: level 7 kept for battery; level 5 shown\n"
-              "pellarin-follow: stopped\n");
+              "pellarin-follow: watching the power supply; on external power\n" + kNoLightSensor +
+                  "pellarin-follow: on battery: level 5 kept for external power; level 2 shown\n"
+                  "pellarin-follow: on external power: level 7 kept for battery; level 5 shown\n"
+                  "pellarin-follow: stopped\n");
 }
 
 TEST(FollowEndToEnd, NoLevelStoredForTheNewSourceLeavesThePanelAlone)
@@ -237,6 +369,7 @@ TEST(FollowEndToEnd, NoLevelStoredForTheNewSourceLeavesThePanelAlone)
     const std::string events = run.sandbox_.Dir() / "events";
     const std::string log = run.sandbox_.Dir() / "follow.log";
     const pid_t pid = StartFollower(run, events, log);
+    const FollowerGuard guard{pid};
     ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("watching") != std::string::npos; }));
     run.sandbox_.SetPower(Power::kBattery);
     WriteFile(events, "change\n");
@@ -246,6 +379,21 @@ TEST(FollowEndToEnd, NoLevelStoredForTheNewSourceLeavesThePanelAlone)
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Ends the follower with the signal; answers its exit status, -1 when it
+// did not end within ten seconds (it is then killed).
+int Stop(pid_t pid, int signal = SIGTERM)
+{
+    kill(pid, signal);
+    int status = 0;
+    bool ended = false;
+    if (!Eventually([&] { return ended || (ended = waitpid(pid, &status, WNOHANG) == pid); })) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // The monitors get the new source's level on a plug change, and a display
@@ -275,7 +423,7 @@ TEST(FollowEndToEnd, MonitorsGetTheLevelOnPlugAndDisplayChanges)
     WriteFile(events, "drm\n");
     EXPECT_TRUE(Eventually([&] { return ReadFile(calls).find(" set 1 60\n") != std::string::npos; }))
         << ReadFile(calls);
-    Stop(pid);
+    EXPECT_EQ(Stop(pid), 0);
     EXPECT_EQ(ReadFile(calls).find(" set 0 20\n"), ReadFile(calls).rfind(" set 0 20\n"))
         << "a display change writes no monitor that has its level";
     EXPECT_NE(ReadFile(log).find("pellarin-follow: 2 monitors found: bus 3 (PEL Standin 0) bus 4 (PEL Standin 1)\n"),
@@ -304,7 +452,7 @@ TEST(FollowEndToEnd, AKeyPressReachesTheMonitorsRightAfterThePanel)
         return text.find(" set 0 100\n") != std::string::npos && text.find(" set 1 255\n") != std::string::npos;
     })) << "each monitor on its own scale\n"
         << ReadFile(calls);
-    Stop(pid);
+    EXPECT_EQ(Stop(pid), 0);
 }
 
 TEST(FollowEndToEnd, MonitorsSwitchedOffAreLeftAlone)
@@ -322,9 +470,119 @@ TEST(FollowEndToEnd, MonitorsSwitchedOffAreLeftAlone)
     run.sandbox_.SetPower(Power::kBattery);
     WriteFile(events, "drm\nchange\n");
     EXPECT_TRUE(Eventually([&] { return run.Raw() == 19200; }));
-    Stop(pid);
+    EXPECT_EQ(Stop(pid), 0);
     EXPECT_FALSE(FileExists(run.sandbox_.Dir() / "ddc.log")) << ReadFile(run.sandbox_.Dir() / "ddc.log");
     EXPECT_EQ(ReadFile(log).find("monitor"), std::string::npos) << ReadFile(log);
+}
+
+TEST(FollowEndToEnd, EveryLevelKeptOrShownIsWithinTheLimits)
+{
+    PanelRun run(3000);  // a dim panel: level 1, not 0
+    run.sandbox_.SetPower(Power::kMains);
+    run.sandbox_.SetRegistry(State(0xffffffffL, -1));
+    const std::string events = run.sandbox_.Dir() / "events";
+    const std::string log = run.sandbox_.Dir() / "follow.log";
+    const pid_t pid = StartFollower(run, events, log);
+    const FollowerGuard guard{pid};
+    ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("watching") != std::string::npos; }));
+    run.sandbox_.SetPower(Power::kBattery);
+    WriteFile(events, "change\n");
+    EXPECT_TRUE(Eventually([&] { return ReadFile(log).find("shown") != std::string::npos; })) << ReadFile(log);
+    EXPECT_TRUE(Eventually([&] { return run.Raw() == 9600; })) << "a stored ffffffff is shown as level 1";
+    EXPECT_TRUE(Holds(run.sandbox_.Registry(), "ACBrightness", 1)) << run.sandbox_.Registry();
+    EXPECT_EQ(Stop(pid), 0);
+    EXPECT_EQ(WithoutMonitorLines(ReadFile(log)),
+              "pellarin-follow: watching the power supply; on external power\n" + kNoLightSensor +
+                  "pellarin-follow: on battery: level 1 kept for external power; level 1 shown\n"
+                  "pellarin-follow: stopped\n");
+}
+
+// The registry locked by another process during a change: the change says so
+// in one line and writes nothing, and the stored levels survive the next
+// change, which works.
+TEST(FollowEndToEnd, ARegistryThatCannotBeReadIsNotTakenForAbsentAndNothingIsWritten)
+{
+    PanelRun run(48000);  // level 5, shown on mains
+    run.sandbox_.SetPower(Power::kMains);
+    run.sandbox_.SetRegistry(State(2, 5));
+    const std::string registryBefore = run.sandbox_.Registry();
+    const std::string events = run.sandbox_.Dir() / "events";
+    const std::string log = run.sandbox_.Dir() / "follow.log";
+    const pid_t pid = StartFollower(run, events, log);
+    const FollowerGuard guard{pid};
+    ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("watching") != std::string::npos; }));
+
+    const int lock = open((run.sandbox_.RegistryPath() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    run.sandbox_.SetPower(Power::kBattery);
+    WriteFile(events, "change\n");
+    EXPECT_TRUE(Eventually([&] { return ReadFile(log).find("could not be read") != std::string::npos; }))
+        << ReadFile(log);
+    close(lock);
+    EXPECT_EQ(run.Raw(), 48000);
+    EXPECT_EQ(run.sandbox_.Registry(), registryBefore);
+
+    // Back on mains: battery's stored 2 is not overwritten with the 5 that
+    // the panel still shows from mains.
+    run.sandbox_.SetPower(Power::kMains);
+    WriteFile(events, "change\n");
+    EXPECT_TRUE(Eventually([&] { return ReadFile(log).find("follow: on external power") != std::string::npos; }))
+        << ReadFile(log);
+    EXPECT_EQ(run.sandbox_.Registry(), registryBefore);
+    run.sandbox_.SetPower(Power::kBattery);
+    WriteFile(events, "change\n");
+    EXPECT_TRUE(Eventually([&] { return run.Raw() == 19200; })) << "battery's level 2 is shown\n" << ReadFile(log);
+    EXPECT_EQ(Stop(pid), 0);
+
+    const std::string text = WithoutMonitorLines(ReadFile(log));
+    const std::vector<std::string> expected = {
+        "pellarin-follow: watching the power supply; on external power\n",
+        kNoLightSensor,
+        "pellarin: registry " + run.sandbox_.RegistryPath() + ": ",  // the store's own reason
+        "pellarin-follow: on battery: the registry could not be read; nothing kept, the panel is left as it is\n",
+        "pellarin-follow: on external power: nothing kept for battery (its level was not shown); level 5 shown\n",
+        "pellarin-follow: on battery: level 5 kept for external power; level 2 shown\n",
+        "pellarin-follow: stopped\n",
+    };
+    size_t at = 0;
+    for (const std::string& line : expected) {
+        const size_t found = text.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << "in\n" << text;
+        if (found != std::string::npos)
+            at = found + line.size();
+    }
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(expected.size())) << text;
+}
+
+TEST(FollowEndToEnd, EachStopSignalEndsItCleanly)
+{
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        PanelRun run(48000);
+        const std::string events = run.sandbox_.Dir() / "events";
+        const std::string log = run.sandbox_.Dir() / "follow.log";
+        const pid_t pid = StartFollower(run, events, log);
+        const FollowerGuard guard{pid};
+        ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("watching") != std::string::npos; }));
+        EXPECT_EQ(Stop(pid, signal), 0) << strsignal(signal);
+        EXPECT_NE(ReadFile(log).find("pellarin-follow: stopped\n"), std::string::npos) << strsignal(signal);
+    }
+}
+
+TEST(FollowEndToEnd, TheEventSeamAcceptsOnlyAFifo)
+{
+    PanelRun run(48000);
+    const std::string events = run.sandbox_.Dir() / "events";
+    WriteFile(events, "change\n");
+    const std::string log = run.sandbox_.Dir() / "follow.log";
+    const pid_t pid = StartFollower(run, events, log, false);
+    const FollowerGuard guard{pid};
+    int status = 0;
+    bool ended = false;
+    ASSERT_TRUE(Eventually([&] { return ended || (ended = waitpid(pid, &status, WNOHANG) == pid); }))
+        << "a regular file must not spin";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(ReadFile(log), "pellarin-follow: PELLARIN_FOLLOW_EVENTS: " + events + " is not a FIFO\n");
 }
 
 }  // namespace

@@ -1,18 +1,22 @@
 // The panel device's own rules over fake panel folders: level and raw value
-// mapping, and which panel is chosen.
+// mapping, the limits, the escaping of outside text, and which panel is
+// chosen.
 #include "devices/panel/panel.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <climits>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devices/common/device.h"
 #include "devices/common/level_map.h"
 #include "devices/common/scale.h"
+#include "devices/common/say.h"
 #include "platform/core.h"
 #include "tests/support/temp_dir.h"
 
@@ -50,9 +54,50 @@ TEST(PanelLevels, MapOntoTheRawRangeAndBackNeverSwitchingThePanelOff)
     EXPECT_EQ(RawToLevel(70000, 10, 96000), 7);
     EXPECT_EQ(RawToLevel(52800, 10, 96000), 6);  // 5.5: the tie goes up
     EXPECT_EQ(RawToLevel(52799, 10, 96000), 5);
-    EXPECT_EQ(RawToLevel(1, 10, 255), 0);
     EXPECT_EQ(RawToLevel(13, 10, 255), 1);  // 0.51
     EXPECT_EQ(RawToLevel(300, 10, 255), 10);
+    EXPECT_EQ(RawToLevel(0, 10, 255), 0) << "only a dark panel reads as level 0";
+}
+
+TEST(PanelLevels, ALitScreenIsNeverLevelZeroAndLevelOneOrMoreNeverSwitchesItOff)
+{
+    for (int32_t maxRaw : {1, 3, 7, 255, 96000}) {
+        for (int32_t raw = 1; raw <= maxRaw; raw += maxRaw > 1000 ? 997 : 1)
+            EXPECT_GE(RawToLevel(raw, 10, maxRaw), 1) << raw << " of " << maxRaw;
+    }
+    EXPECT_EQ(RawToLevel(3000, 10, 96000), 1) << "a low raw value is level 1, not 0";
+    EXPECT_EQ(RawToLevel(1, 10, 255), 1);
+    // Whatever the limits say, level 1 or more lights the screen.
+    for (int32_t maxLevel : {0, -1, INT32_MIN, 1, INT32_MAX}) {
+        for (int32_t level : {1, 2, 10, INT32_MAX}) {
+            EXPECT_GE(LevelToRaw(level, maxLevel, 96000), 1) << level << " of " << maxLevel;
+            EXPECT_LE(LevelToRaw(level, maxLevel, 96000), 96000) << level << " of " << maxLevel;
+        }
+    }
+    EXPECT_EQ(LevelToRaw(1, 0, 96000), 96000);
+}
+
+TEST(OutsideText, ControlCharactersAreEscapedSoALineStaysOneLine)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"intel_backlight", "intel_backlight"},
+        {"a\nb", "a\\nb"},
+        {"tab\there\r", "tab\\there\\r"},
+        {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+        {"C1 \xc2\x9b"
+         "2J",
+         "C1 \\xc2\\x9b2J"},
+        {"UTF-8 \xc3\xa9 stays", "UTF-8 \xc3\xa9 stays"},
+    };
+    for (const auto& c : cases) {
+        char escaped[64];
+        EXPECT_STREQ(EscapeControls(c.first, escaped, sizeof(escaped)), c.second);
+    }
+    char small[4];
+    EXPECT_STREQ(EscapeControls("ab\ncd", small, sizeof(small)), "ab") << "cut short, never mid-escape";
+    testing::internal::CaptureStderr();
+    DeviceSay("pellarin: %s: %d", "two\nlines", 5);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "pellarin: two\\nlines: 5\n");
 }
 
 struct ScaleCase {
@@ -176,6 +221,83 @@ TEST_F(PanelChoice, ByTypeThenByNameUnlessTheRegistryNamesOne)
               "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
               "\"Panel\"=\"../backlight/zz_raw\"\n\n");
     EXPECT_EQ(Chosen(), "(none)") << "a name, not a path";
+}
+
+struct LimitsCase {
+    const char* values;  // registry lines
+    DeviceLimits checked;
+    bool said;
+};
+
+TEST_F(PanelChoice, LimitsThatMakeNoSenseGiveWayToTheDefaultsWithOneLine)
+{
+    const LimitsCase cases[] = {
+        {"", {1, 10}, false},
+        {"\"MinBrightness\"=dword:00000002\n\"MaxBrightness\"=dword:00000014\n", {2, 20}, false},
+        {"\"MinBrightness\"=dword:00000005\n\"MaxBrightness\"=dword:00000005\n", {5, 5}, false},
+        {"\"MaxBrightness\"=dword:00002710\n", {1, 10000}, false},
+        {"\"MaxBrightness\"=dword:00000000\n", {1, 10}, true},
+        {"\"MaxBrightness\"=dword:ffffffff\n", {1, 10}, true},
+        {"\"MaxBrightness\"=dword:00002711\n", {1, 10}, true},
+        {"\"MinBrightness\"=dword:00000000\n", {1, 10}, true},
+        {"\"MinBrightness\"=dword:ffffffff\n", {1, 10}, true},
+        {"\"MinBrightness\"=dword:00000005\n\"MaxBrightness\"=dword:00000003\n", {1, 10}, true},
+    };
+    for (const LimitsCase& c : cases) {
+        WriteFile(registry_, std::string("Windows Registry Editor Version 5.00\n\n"
+                                         "[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n") +
+                                 c.values + "\n");
+        DeviceReleaseKey();
+        testing::internal::CaptureStderr();
+        const DeviceLimits checked = CheckedLimits();
+        CheckedLimits();  // once per hold of the registry
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(checked.nMin, c.checked.nMin) << c.values;
+        EXPECT_EQ(checked.nMax, c.checked.nMax) << c.values;
+        EXPECT_EQ(said.empty(), !c.said) << c.values << said;
+        if (c.said) {
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+            EXPECT_NE(said.find("make no sense"), std::string::npos) << said;
+            EXPECT_NE(said.find("levels 1 to 10 are used"), std::string::npos) << said;
+        }
+        EXPECT_EQ(ClampLevel(-1, checked), checked.nMin) << "a stored ffffffff is the lowest level";
+        EXPECT_EQ(ClampLevel(INT32_MAX, checked), checked.nMax);
+    }
+    // The simulated device reports its limits as stored, sense or not.
+    const DeviceLimits stored = StoredLimits();
+    EXPECT_EQ(stored.nMin, 5);
+    EXPECT_EQ(stored.nMax, 3);
+}
+
+TEST_F(PanelChoice, APanelValueThatCannotNameAPanelIsSaidAndNothingIsDriven)
+{
+    AddPanel("intel_backlight", "raw");
+    const std::pair<std::string, std::string> cases[] = {
+        {"dword:00000001", "pellarin: the registry value Panel cannot name a backlight: it is not text\n"},
+        {"hex:69,6e,74", "pellarin: the registry value Panel cannot name a backlight: it is not text\n"},
+        {"\"" + std::string(256, 'a') + "\"",
+         "pellarin: the registry value Panel cannot name a backlight: it is too long\n"},
+        {"\"intel_backlight\xc3\xa9\"",
+         "pellarin: the registry value Panel cannot name a backlight: it is not ASCII\n"},
+        {"\"\"", "pellarin: no backlight \"\" in " + backlight_ + " (the registry value Panel names it)\n"},
+        {"\"a\x1b[2Jb\"",
+         "pellarin: no backlight \"a\\x1b[2Jb\" in " + backlight_ + " (the registry value Panel names it)\n"},
+    };
+    for (const auto& c : cases) {
+        WriteFile(registry_,
+                  "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
+                  "\"Panel\"=" +
+                      c.first + "\n\n");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Chosen(), "(none)") << c.first;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.second) << c.first;
+    }
+    WriteFile(registry_,
+              "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
+              "\"Panel\"=\"" +
+                  std::string(255, 'a') + "\"\n\n");
+    AddPanel(std::string(255, 'a'), "raw");
+    EXPECT_EQ(Chosen(), std::string(255, 'a')) << "a name of 255 characters is a name";
 }
 
 TEST_F(PanelChoice, NoPanelSaysWhereItLooked)

@@ -510,11 +510,14 @@ def check_power_plan_device(h):
           "every plan handed out is freed: %r" % lines)
     check_equal(values, {mine: 100, other: 50 if other == "AC" else 30}, "the plan's values" + on)
 
-    # Levels onto percentages: never 0, and the cycle steps from the plan.
+    # Levels onto percentages: never 0, and the cycle steps from the plan
+    # (0 % still lights the screen: level 1, so the cycle goes on to 2).
+    # Limits that make no sense give way to 1 and 10.
     for arguments, maximum, start, written in (("-t5", 10, 0, 50), ("-t1", 7, 0, 14), ("-t3", 7, 0, 43),
                                                 ("-t7", 7, 0, 100), ("-t1", 100, 0, 1), ("-t37", 100, 0, 37),
                                                 ("-t1", 300, 0, 1), ("", 10, 67, 100), ("", 10, 20, 50),
-                                                ("", 10, 100, 10)):
+                                                ("", 10, 100, 10), ("", 10, 0, 20), ("-max", 0, 50, 100),
+                                                ("-min", 0xffffffff, 50, 10)):
         code, lines, _, values = power_plan_run(h, arguments, maximum, start, start)
         check_equal((code, values[mine]), (0, written),
                     "%r with maximum %d from %d%%: exit code and the %s value%s" % (arguments, maximum, start, mine, on))

@@ -283,16 +283,23 @@ void Follower::FollowPlug(bool bOld)
     const bool bNew = !bOld;
     Settings settings;
     Limits limits;
-    if (!settings.ReadLimits(&limits)) {
-        fprintf(stderr, "pellarin-follow: on %s: the limits could not be read; the panel is left as it is\n",
+    int32_t nStored = 0;
+    const Stored stored =
+        settings.ReadLimits(&limits) ? settings.ReadDword(LevelName(bNew), &nStored) : Stored::kFailed;
+    if (stored == Stored::kFailed) {
+        fprintf(stderr,
+                "pellarin-follow: on %s: the registry could not be read; nothing kept, the panel is left as it is\n",
                 SourceName(bNew));
+        m_bShowsOwnLevel = false;
         return;
     }
     ForgetPanel();  // panels come and go while the companion runs
     const char* pszPanel = FindPanel();
-    char szKept[64] = "the panel's level could not be read";
+    char szKept[96] = "the panel's level could not be read";
     PanelRaw raw;
-    if (pszPanel != nullptr && ReadPanelRaw(pszPanel, &raw)) {
+    if (!m_bShowsOwnLevel) {
+        snprintf(szKept, sizeof(szKept), "nothing kept for %s (its level was not shown)", SourceName(bOld));
+    } else if (pszPanel != nullptr && ReadPanelRaw(pszPanel, &raw)) {
         const int32_t nShown = limits.Clamp(ScaleRawToLevel(raw.scale, raw.nRaw, limits.nMax, raw.nMaxRaw));
         if (settings.StoreDword(LevelName(bOld), nShown)) {
             m_anSourceLevel[SourceIndex(bOld)] = nShown;
@@ -302,22 +309,16 @@ void Follower::FollowPlug(bool bOld)
             snprintf(szKept, sizeof(szKept), "level %ld could not be kept", static_cast<long>(nShown));
         }
     }
-    int32_t nStored = 0;
-    const Stored stored = settings.ReadDword(LevelName(bNew), &nStored);
-    if (stored == Stored::kAbsent)
+    if (stored == Stored::kAbsent) {
+        // The level the panel shows becomes the new source's own.
         fprintf(stderr, "pellarin-follow: on %s: %s; no level stored for %s, the panel is left as it is\n",
                 SourceName(bNew), szKept, SourceName(bNew));
-    else if (stored == Stored::kFailed)
-        fprintf(stderr,
-                "pellarin-follow: on %s: %s; the level stored for %s could not be read, the panel is left "
-                "as it is\n",
-                SourceName(bNew), szKept, SourceName(bNew));
-    else if (FadeTo(limits.Clamp(nStored), limits))
-        fprintf(stderr, "pellarin-follow: on %s: %s; level %ld shown\n", SourceName(bNew), szKept,
-                static_cast<long>(limits.Clamp(nStored)));
-    else
-        fprintf(stderr, "pellarin-follow: on %s: %s; level %ld could not be shown\n", SourceName(bNew), szKept,
-                static_cast<long>(limits.Clamp(nStored)));
+        m_bShowsOwnLevel = true;
+        return;
+    }
+    m_bShowsOwnLevel = FadeTo(limits.Clamp(nStored), limits);
+    fprintf(stderr, "pellarin-follow: on %s: %s; level %ld %s\n", SourceName(bNew), szKept,
+            static_cast<long>(limits.Clamp(nStored)), m_bShowsOwnLevel ? "shown" : "could not be shown");
 }
 
 bool Follower::FadeTo(int32_t nLevel, const Limits& limits)

@@ -66,7 +66,13 @@ private:
     LightSensor m_sensor;
     LightSmoother m_smoother;
     bool m_bExternal = false;
-    bool m_bSwitchedOn = false;       // LightDetectOn is 1
+    bool m_bSwitchedOn = false;  // LightDetectOn is 1
+    // Whether the panel shows the level of the source in use: not after a
+    // plug change whose level could not be read or shown, when the panel
+    // still shows the other source's level. The next change then keeps
+    // nothing for this source, so that a failed read never overwrites a
+    // stored level.
+    bool m_bShowsOwnLevel = true;
     int m_nBand = -1;                 // the band shown, -1 while the light is not followed
     int32_t m_nShownLevel = -1;       // the level the companion last showed or learned
     int32_t m_anSourceLevel[2] = {};  // ACBrightness, Brightness as last read

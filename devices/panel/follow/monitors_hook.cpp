@@ -36,7 +36,7 @@ void FollowMonitorsShow(int32_t nLevel)
 {
     if (!Wanted())
         return;
-    const int32_t nMaxLevel = DeviceMaxLevel();
+    const int32_t nMaxLevel = CheckedLimits().nMax;
     DeviceReleaseKey();
     MonitorsShowLevel(nLevel, nMaxLevel);
     // Switched on since the start: the monitors found get this level.

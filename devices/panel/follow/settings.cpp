@@ -68,7 +68,7 @@ bool Settings::ReadLimits(Limits* pLimits)
     const Stored max = ReadDword(g_szMaxBrightness, &pLimits->nMax);
     if (min == Stored::kFailed || max == Stored::kFailed)
         return false;
-    if (pLimits->nMin < 1 || pLimits->nMax < 1 || pLimits->nMin > pLimits->nMax) {
+    if (!LimitsMakeSense(DeviceLimits{pLimits->nMin, pLimits->nMax})) {
         pLimits->nMin = DEVICE_DEFAULT_MIN;
         pLimits->nMax = DEVICE_DEFAULT_MAX;
     }

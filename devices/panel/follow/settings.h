@@ -39,8 +39,8 @@ public:
     Stored ReadDword(const char16_t* pszName, int32_t* pnValue);
     bool StoreDword(const char16_t* pszName, int32_t nValue);
     // MinBrightness and MaxBrightness, each 1 and 10 when absent; both the
-    // defaults when they make no sense (below 1, or the lowest above the
-    // highest). False when one could not be read.
+    // defaults when they make no sense (LimitsMakeSense, the devices' rule).
+    // False when one could not be read.
     bool ReadLimits(Limits* pLimits);
 
 private:
