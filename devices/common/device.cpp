@@ -181,6 +181,12 @@ DeviceLimits StoredLimits()
     return s_hold.limits;
 }
 
+bool MonitorsWanted()
+{
+    int32_t nWanted = 1;
+    return ReadStoredLevel(u"Monitors", &nWanted) != STORED_VALUE || nWanted != 0;
+}
+
 bool LimitsMakeSense(const DeviceLimits& limits)
 {
     return limits.nMin >= 1 && limits.nMin <= limits.nMax && limits.nMax <= DEVICE_LEVEL_LIMIT;

@@ -63,6 +63,11 @@ StoredValue ReadStoredText(const char16_t* pszName, char* pszText, uint32_t cbTe
 
 void DeviceTrace(const char* pszEvent, const int32_t* pnLevel = nullptr);
 
+// Whether the user wants external monitors driven (by the companion): the
+// DWORD "Monitors" is 0 to leave them alone; absent or anything else, they
+// are driven. Reads while the key is held, as the other reads do.
+bool MonitorsWanted();
+
 // The stored level of a power source: "ACBrightness" for external power,
 // "Brightness" for battery.
 const char16_t* LevelName(bool bExternalPower);

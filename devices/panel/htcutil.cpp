@@ -8,10 +8,14 @@
 // answers its stored level (within the limits) or, never stored, the level
 // the panel shows. A setter stores the level for its source and, when that
 // source is the one in use, lets the registry go and shows it on the panel.
-// Entry points that need a panel fail without one: they answer 0 and leave
-// their output as it was. A run whose level could not be shown (no panel,
-// the panel's file and logind both refused) has failed: it said why in one
-// line, and ends with exit status 1.
+// Without a panel (a desktop), while the companion drives the external
+// monitors (the registry's Monitors is not 0), the setters store the level
+// and succeed and the getter of the source in use answers the stored level
+// (the maximum when none is stored): the companion carries it to the
+// monitors. Otherwise entry points that need a panel fail without one: they
+// answer 0 and leave their output as it was. A run whose level could not be
+// shown (no panel and no monitors, the panel's file and logind both refused)
+// has failed: it said why in one line, and ends with exit status 1.
 #include "devices/common/device.h"
 #include "devices/panel/panel.h"
 #include "platform/core.h"
@@ -24,6 +28,14 @@ static bool IsExternalPowerNow()
     return CoreIsOnExternalPower(false);
 }
 
+// The level the panel shows; false without a panel (said when the screens
+// are not monitors either) or when it cannot be read.
+static bool ReadPanelLevel(int32_t* pnLevel)
+{
+    const char* pszPanel = FindPanel(!MonitorsWanted());
+    return pszPanel != nullptr && ReadShownLevel(pszPanel, pnLevel);
+}
+
 DeviceLimits DeviceGetLimits()
 {
     return CheckedLimits();
@@ -33,14 +45,22 @@ int32_t DeviceGetLevel(bool bExternalPower, int32_t* pnLevel)
 {
     if (pnLevel == nullptr)
         return 0;
-    int32_t nStored = 0;
-    if (bExternalPower != IsExternalPowerNow() &&
-        ReadStoredLevel(LevelName(bExternalPower), &nStored) == STORED_VALUE) {
-        *pnLevel = ClampLevel(nStored, CheckedLimits());
+    const DeviceLimits limits = CheckedLimits();
+    int32_t nStored = limits.nMax;
+    if (bExternalPower != IsExternalPowerNow()) {
+        if (ReadStoredLevel(LevelName(bExternalPower), &nStored) != STORED_VALUE)
+            return ReadPanelLevel(pnLevel);
+        *pnLevel = ClampLevel(nStored, limits);
         return 1;
     }
-    const char* pszPanel = FindPanel();
-    return pszPanel != nullptr && ReadShownLevel(pszPanel, pnLevel) ? 1 : 0;
+    if (ReadPanelLevel(pnLevel))
+        return 1;
+    // Without a panel the screens are the monitors that the companion sets
+    // from the stored level: that level is the one in use.
+    if (!HasNoPanel() || !MonitorsWanted() || ReadStoredLevel(LevelName(bExternalPower), &nStored) == STORED_UNREADABLE)
+        return 0;
+    *pnLevel = ClampLevel(nStored, limits);
+    return 1;
 }
 
 int32_t DeviceSetLevel(bool bExternalPower, const int32_t* pnLevel)
@@ -50,7 +70,12 @@ int32_t DeviceSetLevel(bool bExternalPower, const int32_t* pnLevel)
     const bool bStored = StoreLevel(LevelName(bExternalPower), *pnLevel);
     if (bExternalPower != IsExternalPowerNow())
         return bStored ? 1 : 0;
-    const char* pszPanel = FindPanel();
+    // Without a panel, storing the level is all: the companion carries it to
+    // the monitors. With neither, the run has failed.
+    const bool bMonitors = MonitorsWanted();
+    const char* pszPanel = FindPanel(!bMonitors);
+    if (pszPanel == nullptr && HasNoPanel() && bMonitors && bStored)
+        return 1;
     if (pszPanel == nullptr || !ShowLevel(pszPanel, *pnLevel)) {
         CoreMarkRunFailed();
         return 0;

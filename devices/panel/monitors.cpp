@@ -11,7 +11,6 @@
 
 namespace {
 
-const char16_t s_szMonitors[] = u"Monitors";
 // The VCP feature of a monitor's luminance.
 const DDCA_Vcp_Feature_Code BRIGHTNESS_FEATURE = 0x10;
 // Monitors beyond this many are left alone.
@@ -475,10 +474,4 @@ bool MonitorsShutdown(uint32_t nMilliseconds)
     }
     s_state.bStopping = false;
     return true;
-}
-
-bool MonitorsWanted()
-{
-    int32_t nWanted = 1;
-    return ReadStoredLevel(s_szMonitors, &nWanted) != STORED_VALUE || nWanted != 0;
 }

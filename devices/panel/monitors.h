@@ -41,8 +41,3 @@ bool MonitorsWaitIdle(uint32_t nMilliseconds);
 
 // How many monitors the last detection found.
 int MonitorsFound();
-
-// Whether the user wants the monitors driven: the registry DWORD "Monitors"
-// under the device's key is 0 to leave them alone (absent or 1: driven).
-// Reads while the key is held, as the device's other reads do.
-bool MonitorsWanted();

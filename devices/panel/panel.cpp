@@ -120,6 +120,7 @@ bool IsPanel(const char* pszPanel, int32_t* pnMaxRaw)
 // range.
 struct Search {
     bool bDone = false;
+    bool bNone = false;  // nothing found, nothing named
     char szPanel[NAME_MAX + 1] = {};
     int32_t nMaxRaw = 0;
 } s_search;
@@ -182,12 +183,17 @@ bool IsSystemPanelRoot()
     return realpath(PanelRoot(), szResolved) != nullptr && strcmp(szResolved, s_szDefaultRoot) == 0;
 }
 
+bool HasNoPanel()
+{
+    return s_search.bDone && s_search.bNone;
+}
+
 void ForgetPanel()
 {
     s_search = Search();
 }
 
-const char* FindPanel()
+const char* FindPanel(bool bSayNone)
 {
     if (s_search.bDone)
         return s_search.szPanel[0] != 0 ? s_search.szPanel : nullptr;
@@ -227,8 +233,9 @@ const char* FindPanel()
     if (s_search.szPanel[0] == 0) {
         if (named == STORED_VALUE)
             DeviceSay("pellarin: no backlight \"%s\" in %s (the registry value Panel names it)", szNamed, PanelRoot());
-        else
+        else if (bSayNone)
             DeviceSay("pellarin: no backlight found in %s", PanelRoot());
+        s_search.bNone = named == STORED_NONE;
         return nullptr;
     }
     return s_search.szPanel;

@@ -21,9 +21,13 @@
 // search looked. A Panel value that cannot name a panel (not text, longer
 // than a folder name, not ASCII) is said in one line too, and no other panel
 // is driven; nor when the registry cannot be read (the registry says why).
+// bSayNone false leaves a missing panel unsaid (the screens are monitors).
 // The answer is kept for the rest of the run; ForgetPanel makes the next
 // call look again (for a process that lives longer than a run).
-const char* FindPanel();
+const char* FindPanel(bool bSayNone = true);
+// True when the last search found no panel at all and no Panel value named
+// one: a machine whose screens are monitors (a desktop).
+bool HasNoPanel();
 void ForgetPanel();
 
 // The level the panel shows now (actual_brightness, else brightness), 1 or

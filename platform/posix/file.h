@@ -12,7 +12,9 @@
 #include "platform/posix/buffer.h"
 // Only for code outside this layer that still calls its Sys* wrappers (the
 // loader, the panel device); this layer itself calls the C library.
-#include "platform/posix/sys.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class FileDescriptor {
 public:

@@ -157,8 +157,8 @@ TEST(PanelEndToEnd, FaultsEndInOneLineAndNeverSwitchThePanelOff)
          96000,
          0,
          "levels 1 to 10 are used"},
-        {"no panel",
-         "",
+        {"no panel, no monitors",
+         "\"Monitors\"=dword:00000000\n",
          [](const PanelRun& run) { EXPECT_EQ(system(("rm -rf '" + run.PanelFolder() + "'").c_str()), 0); },
          {"-max"},
          -1,
@@ -210,11 +210,37 @@ TEST(PanelEndToEnd, FaultsEndInOneLineAndNeverSwitchThePanelOff)
     }
 }
 
-TEST(PanelEndToEnd, WithoutAPanelTheRunSaysWhereItLookedAndFails)
+// A desktop: no panel, and the companion drives the monitors from the
+// stored level. Every option works silently on the stored level (the cycle
+// starts from it, the maximum when none is stored).
+TEST(PanelEndToEnd, WithoutAPanelTheLevelIsStoredForTheMonitors)
+{
+    struct DesktopCase {
+        std::vector<std::string> args;
+        long stored;  // before the run; -1: none
+        long after;
+    };
+    const DesktopCase cases[] = {
+        {{"-max"}, 3, 10}, {{"-t3"}, -1, 3}, {{"-min"}, 7, 1}, {{}, -1, 1}, {{}, 2, 5}, {{"-n4"}, 2, 4},
+    };
+    for (const DesktopCase& c : cases) {
+        PanelRun run(500);
+        ASSERT_EQ(system(("rm -rf '" + run.Backlight() + "'/*").c_str()), 0);
+        run.sandbox_.SetRegistry(State(c.stored, -1));
+        const ProgramRun result = run.Run(c.args);
+        const std::string what = c.args.empty() ? "(cycle)" : c.args[0];
+        EXPECT_EQ(result.exitCode, 0) << what;
+        EXPECT_EQ(result.err, "") << what;
+        EXPECT_TRUE(Holds(run.sandbox_.Registry(), "Brightness", c.after)) << what << "\n" << run.sandbox_.Registry();
+    }
+}
+
+TEST(PanelEndToEnd, WithoutAPanelOrMonitorsTheRunSaysWhereItLookedAndFails)
 {
     PanelRun run(500);
     const std::string backlight = run.Backlight();
     ASSERT_EQ(system(("rm -rf '" + backlight + "'/*").c_str()), 0);
+    run.sandbox_.SetRegistry(WithValues("\"Monitors\"=dword:00000000\n"));
     const ProgramRun result = run.Run({"-max"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "pellarin: no backlight found in " + backlight + "\n");
@@ -451,6 +477,39 @@ TEST(FollowEndToEnd, AKeyPressReachesTheMonitorsRightAfterThePanel)
         const std::string text = ReadFile(calls);
         return text.find(" set 0 100\n") != std::string::npos && text.find(" set 1 255\n") != std::string::npos;
     })) << "each monitor on its own scale\n"
+        << ReadFile(calls);
+    EXPECT_EQ(Stop(pid), 0);
+}
+
+// A desktop: no panel, one monitor; a press reaches it through the
+// companion, and so does a plug change.
+TEST(FollowEndToEnd, OnADesktopThePressesReachTheMonitor)
+{
+    PanelRun run(48000);
+    ASSERT_EQ(system(("rm -rf '" + run.Backlight() + "'/*").c_str()), 0);
+    run.sandbox_.SetPower(Power::kMains);
+    run.sandbox_.SetRegistry(State(2, 5));
+    const std::string calls = run.sandbox_.Dir() / "ddc.log";
+    WriteFile(run.sandbox_.Dir() / "monitors", "max=100 current=50");
+    const std::string events = run.sandbox_.Dir() / "events";
+    const std::string log = run.sandbox_.Dir() / "follow.log";
+    const pid_t pid = StartFollower(run, events, log);
+    const FollowerGuard guard{pid};
+    ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("1 monitor found") != std::string::npos; }))
+        << ReadFile(log);
+
+    for (const char* option : {"-max", "-t3"}) {
+        const ProgramRun press = run.Run({option});
+        EXPECT_EQ(press.exitCode, 0) << option << ": " << press.err;
+        EXPECT_EQ(press.err, "") << option;
+    }
+    EXPECT_TRUE(Eventually([&] { return ReadFile(calls).find(" set 0 30\n") != std::string::npos; }))
+        << "the last press's level, 3 of 10\n"
+        << ReadFile(calls);
+    run.sandbox_.SetPower(Power::kBattery);
+    WriteFile(events, "change\n");
+    EXPECT_TRUE(Eventually([&] { return ReadFile(calls).find(" set 0 20\n") != std::string::npos; }))
+        << "battery's level 2\n"
         << ReadFile(calls);
     EXPECT_EQ(Stop(pid), 0);
 }
