@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <climits>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <utility>
@@ -15,8 +15,8 @@
 
 #include "devices/common/device.h"
 #include "devices/common/level_map.h"
-#include "devices/common/scale.h"
 #include "devices/common/say.h"
+#include "devices/common/scale.h"
 #include "platform/core.h"
 #include "tests/support/temp_dir.h"
 
@@ -381,8 +381,23 @@ TEST_F(PanelChoice, GettersAndSettersOnTheSourceInUseAndOnTheOther)
     EXPECT_EQ(DeviceGetLevel(false, &level), 1);
     EXPECT_EQ(level, 7);
 
-    // Without a panel, the operations that need one fail and leave the output.
+    // Without a panel, while the monitors are driven (a desktop), the source
+    // in use answers its stored level, the maximum when none is stored, and
+    // a setter stores; with Monitors 0 the operations that need a panel fail
+    // and leave the output.
     ASSERT_EQ(system(("rm -rf '" + backlight_ + "/panel'").c_str()), 0);
+    Chosen();
+    level = -1;
+    EXPECT_EQ(DeviceGetLevel(true, &level), 1);
+    EXPECT_EQ(level, 10);
+    const int32_t three = 3;
+    EXPECT_EQ(DeviceSetLevel(true, &three), 1);
+    EXPECT_EQ(DeviceGetLevel(true, &level), 1);
+    EXPECT_EQ(level, 3);
+    DeviceReleaseKey();
+    WriteFile(registry_,
+              "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
+              "\"Monitors\"=dword:00000000\n\n");
     testing::internal::CaptureStderr();
     Chosen();
     level = -1;
