@@ -569,7 +569,9 @@ TEST(FollowEndToEnd, ARegistryThatCannotBeReadIsNotTakenForAbsentAndNothingIsWri
     const std::string log = run.sandbox_.Dir() / "follow.log";
     const pid_t pid = StartFollower(run, events, log);
     const FollowerGuard guard{pid};
-    ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("watching") != std::string::npos; }));
+    // Its start is done (the registry read) once it has said what monitors
+    // it found.
+    ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("monitor") != std::string::npos; })) << ReadFile(log);
 
     const int lock = open((run.sandbox_.RegistryPath() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(lock, 0);
