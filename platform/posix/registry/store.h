@@ -43,8 +43,9 @@ const unsigned REGISTRY_LOCK_WAIT_MS = 5000;
 const size_t REGISTRY_MAX_BYTES = 64u << 20;
 
 // A key is being opened: takes part in the lock (for a change, making the
-// file's folder). Each successful call is matched by one RegistryLeave.
-int32_t RegistryEnter(bool bForChange);
+// file's folder) and reads the registry as RegistryRead does. Each successful
+// call is matched by one RegistryLeave.
+int32_t RegistryEnter(bool bForChange, RegistryText** ppRegistry);
 void RegistryLeave();
 // A key (or the null key) was closed: with none left open, the attempt ends.
 void RegistryEndAttempt();
