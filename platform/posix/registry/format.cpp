@@ -7,14 +7,9 @@
 static const char s_szHeader5[] = "Windows Registry Editor Version 5.00";
 static const char s_achUtf8Mark[] = "\xEF\xBB\xBF";
 
-static const struct {
-    CoreRegRoot hRoot;
-    const char* pszName;
-} s_aRoots[] = {
-    {CORE_HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT"},     {CORE_HKEY_CURRENT_USER, "HKEY_CURRENT_USER"},
-    {CORE_HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"},   {CORE_HKEY_USERS, "HKEY_USERS"},
-    {CORE_HKEY_CURRENT_CONFIG, "HKEY_CURRENT_CONFIG"},
-};
+// The predefined root keys by their handle's offset from the first.
+static const char* const s_apszRoots[] = {
+    "HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS", "", "HKEY_CURRENT_CONFIG"};
 
 namespace {
 
@@ -176,18 +171,14 @@ bool ParseSectionLine(Span s, Span& path)
 
 const char* RegistryRootName(CoreRegRoot hRoot)
 {
-    for (const auto& root : s_aRoots)
-        if (root.hRoot == hRoot)
-            return root.pszName;
-    return nullptr;
+    const size_t i = hRoot - CORE_HKEY_CLASSES_ROOT;
+    return i < sizeof(s_apszRoots) / sizeof(s_apszRoots[0]) && s_apszRoots[i][0] != 0 ? s_apszRoots[i] : nullptr;
 }
 
 bool IsStorableName(const char* pchName, size_t cbName)
 {
-    for (size_t i = 0; i < cbName; ++i)
-        if (pchName[i] == '\n' || pchName[i] == '\r' || pchName[i] == 0)
-            return false;
-    return true;
+    return memchr(pchName, '\n', cbName) == nullptr && memchr(pchName, '\r', cbName) == nullptr &&
+           memchr(pchName, 0, cbName) == nullptr;
 }
 
 bool IsValidKeyPath(const char* pchPath, size_t cbPath)
@@ -195,8 +186,8 @@ bool IsValidKeyPath(const char* pchPath, size_t cbPath)
     const char* pchSlash = static_cast<const char*>(memchr(pchPath, '\\', cbPath));
     const size_t cbRoot = pchSlash != nullptr ? pchSlash - pchPath : cbPath;
     bool bKnownRoot = false;
-    for (const auto& root : s_aRoots)
-        bKnownRoot = bKnownRoot || NamesEqual(pchPath, cbRoot, root.pszName, strlen(root.pszName));
+    for (const char* pszRoot : s_apszRoots)
+        bKnownRoot = bKnownRoot || (cbRoot != 0 && NamesEqual(pchPath, cbRoot, pszRoot, strlen(pszRoot)));
     for (size_t i = cbRoot; i < cbPath; ++i)
         if (pchPath[i] == '\\' && (i + 1 == cbPath || pchPath[i + 1] == '\\'))
             return false;

@@ -10,17 +10,14 @@
 //   "Other"=hex(b):01,00,00,00,00,00,00,00   every other type or length
 //   @="unnamed value"
 //
-// The file is UTF-8, or UTF-16LE after its byte-order mark (what the registry
-// editor exports); it is held as UTF-8 and written back in its own encoding,
-// so every byte that no change touches stays. Reading also accepts a
-// "REGEDIT4" header, comments (";"), blank lines, continuation lines ending
-// in "\" and hex in either case. Key and value names match case-insensitively
-// (in ASCII). A key may have several sections and a value several lines: the
-// last line of a value is the one that counts.
-//
-// A change replaces the value's last line; a new value goes after the last
-// value (or the header) of its key's last section; a new key's section goes
-// at the end of the file. New lines end as the file's first line does.
+// The file is UTF-8, or UTF-16LE after its byte-order mark; it is held as
+// UTF-8 and written back in its own encoding, so every byte that no change
+// touches stays. Also read: a "REGEDIT4" header, comments (";"), blank lines,
+// continuation lines ending in "\", hex in either case. Names match ignoring
+// ASCII case; where a key or value repeats, its last line counts. A change
+// replaces the value's last line; a new value goes after the last value (or
+// the header) of its key's last section, a new key's section at the end. New
+// lines end as the file's first line does.
 #pragma once
 
 #include "platform/core.h"
