@@ -104,40 +104,6 @@ bool ParseQuoted(Span& s, Bytes& text)
     return IsValidUtf8(text.Chars(), text.Size());
 }
 
-bool ParseData(Span s, uint32_t& dwType, Bytes& data)
-{
-    if (s.cb > 0 && s.p[0] == '"') {
-        Bytes text;
-        const char16_t chEnd = 0;
-        dwType = CORE_REG_SZ;
-        if (!ParseQuoted(s, text))
-            return false;
-        AppendUtf16(data, text.Chars(), text.Size());
-        data.Append(&chEnd, sizeof(chEnd));
-        s.Trim();
-        return s.cb == 0;
-    }
-    if (s.StartsWith("dword:")) {
-        uint32_t dw = 0;
-        const bool bParsed = ParseHexNumber(Span{s.p + 6, s.cb - 6}, dw);
-        dwType = CORE_REG_DWORD;
-        CorePackDword(data.Grow(sizeof(uint32_t)), dw);
-        return bParsed;
-    }
-    if (s.StartsWith("hex:")) {
-        dwType = CORE_REG_BINARY;
-        return ParseHexBytes(Span{s.p + 4, s.cb - 4}, data);
-    }
-    if (!s.StartsWith("hex("))
-        return false;
-    s.Skip(4);
-    const char* pchClose = static_cast<const char*>(memchr(s.p, ')', s.cb));
-    const size_t cchType = pchClose != nullptr ? pchClose - s.p : s.cb;
-    if (cchType + 1 >= s.cb || s.p[cchType + 1] != ':' || !ParseHexNumber(Span{s.p, cchType}, dwType))
-        return false;
-    return ParseHexBytes(Span{s.p + cchType + 2, s.cb - cchType - 2}, data);
-}
-
 // "name"=data or @=data.
 bool ParseValueLine(Span s, RegLine& line)
 {
@@ -152,19 +118,36 @@ bool ParseValueLine(Span s, RegLine& line)
         return false;
     s.Skip(1);
     s.Trim();
-    return ParseData(s, line.dwType, line.data);
-}
-
-// "[ROOT\sub\key]": answers the path.
-bool ParseSectionLine(Span s, Span& path)
-{
-    size_t cbEnd = s.cb;
-    while (cbEnd > 0 && s.p[cbEnd - 1] != ']')
-        --cbEnd;
-    if (cbEnd < 2 || s.p[1] == '-' || cbEnd != s.cb)  // s is trimmed: nothing may follow the ']'
+    if (s.cb > 0 && s.p[0] == '"') {
+        Bytes text;
+        const char16_t chEnd = 0;
+        line.dwType = CORE_REG_SZ;
+        if (!ParseQuoted(s, text))
+            return false;
+        AppendUtf16(line.data, text.Chars(), text.Size());
+        line.data.Append(&chEnd, sizeof(chEnd));
+        s.Trim();
+        return s.cb == 0;
+    }
+    if (s.StartsWith("dword:")) {
+        uint32_t dw = 0;
+        const bool bParsed = ParseHexNumber(Span{s.p + 6, s.cb - 6}, dw);
+        line.dwType = CORE_REG_DWORD;
+        CorePackDword(line.data.Grow(sizeof(uint32_t)), dw);
+        return bParsed;
+    }
+    if (s.StartsWith("hex:")) {
+        line.dwType = CORE_REG_BINARY;
+        return ParseHexBytes(Span{s.p + 4, s.cb - 4}, line.data);
+    }
+    if (!s.StartsWith("hex("))
         return false;
-    path = Span{s.p + 1, cbEnd - 2};
-    return IsValidKeyPath(path.p, path.cb);
+    s.Skip(4);
+    const char* pchClose = static_cast<const char*>(memchr(s.p, ')', s.cb));
+    const size_t cchType = pchClose != nullptr ? pchClose - s.p : s.cb;
+    if (cchType + 1 >= s.cb || s.p[cchType + 1] != ':' || !ParseHexNumber(Span{s.p, cchType}, line.dwType))
+        return false;
+    return ParseHexBytes(Span{s.p + cchType + 2, s.cb - cchType - 2}, line.data);
 }
 
 }  // namespace
@@ -238,10 +221,12 @@ bool RegLineReader::Next(RegLine& line)
         m_bHeaderSeen = true;
         line.kind = content.Equals(s_szHeader5) || content.Equals("REGEDIT4") ? RegLine::kHeader : RegLine::kBad;
     } else if (content.p[0] == '[') {
-        Span path{nullptr, 0};
-        line.kind = ParseSectionLine(content, path) ? RegLine::kSection : RegLine::kBad;
-        m_pchSection = line.pchSection = path.p;
-        m_cbSection = line.cbSection = path.cb;
+        // "[ROOT\sub\key]", content being trimmed: nothing after the "]".
+        const bool bSection = content.cb >= 2 && content.p[content.cb - 1] == ']' && content.p[1] != '-' &&
+                              IsValidKeyPath(content.p + 1, content.cb - 2);
+        line.kind = bSection ? RegLine::kSection : RegLine::kBad;
+        m_pchSection = line.pchSection = content.p + 1;
+        m_cbSection = line.cbSection = bSection ? content.cb - 2 : 0;
     } else {
         const bool bValue = m_pchSection != nullptr && (content.p[0] == '"' || content.p[0] == '@');
         line.kind = bValue && ParseValueLine(content, line) ? RegLine::kValue : RegLine::kBad;
