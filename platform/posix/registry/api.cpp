@@ -11,21 +11,6 @@ struct CoreRegKeyObject {
     Bytes path;  // as the caller named it, root name first
 };
 
-// "ROOT\sub\key" in UTF-8. Only a path that is not in the registry yet
-// needs checking against the key-path rule: every key there follows it.
-static int32_t BuildKeyPath(CoreRegRoot hRoot, const char16_t* pszSubKey, Bytes& path)
-{
-    const char* pszRoot = RegistryRootName(hRoot);
-    if (pszRoot == nullptr)
-        return CORE_ERROR_INVALID_HANDLE;
-    path.Append(pszRoot);
-    if (pszSubKey != nullptr && pszSubKey[0] != 0) {
-        path.Append('\\');
-        AppendUtf8(path, pszSubKey);
-    }
-    return CORE_ERROR_SUCCESS;
-}
-
 // Whether a key other than a root is missing from the text: a root is
 // always there, its own values living in the root's section.
 static bool IsMissing(const RegistryText& registry, const Bytes& path)
@@ -34,17 +19,23 @@ static bool IsMissing(const RegistryText& registry, const Bytes& path)
 }
 
 // Opens the key, or creates it and each missing parent (parents first) when
-// bCreate; answers the disposition.
+// bCreate; answers the disposition. Only a path that is not in the registry
+// yet needs checking against the key-path rule: every key there follows it.
 static int32_t OpenKey(CoreRegRoot hRoot, const char16_t* pszSubKey, bool bCreate, CoreRegKey* phKey,
                        uint32_t* pdwDisposition)
 {
     if (phKey == nullptr)
         return CORE_ERROR_INVALID_PARAMETER;
-    Bytes path;
+    if (RegistryRootName(hRoot) == nullptr)
+        return CORE_ERROR_INVALID_HANDLE;
+    Bytes path;  // "ROOT\sub\key" in UTF-8
+    path.Append(RegistryRootName(hRoot));
+    if (pszSubKey != nullptr && pszSubKey[0] != 0) {
+        path.Append('\\');
+        AppendUtf8(path, pszSubKey);
+    }
     RegistryText* pRegistry = nullptr;
-    int32_t nResult = BuildKeyPath(hRoot, pszSubKey, path);
-    if (nResult == CORE_ERROR_SUCCESS)
-        nResult = RegistryEnter(bCreate, &pRegistry);
+    int32_t nResult = RegistryEnter(bCreate, &pRegistry);
     if (nResult != CORE_ERROR_SUCCESS)
         return nResult;
 
