@@ -347,9 +347,9 @@ struct Found {
     Bytes data;
 };
 
-void Find(const RegistryText& registry, const char* pchPath, size_t cbPath, const char* pchName, size_t cbName,
-          Found& found)
+Found Find(const RegistryText& registry, const char* pchPath, size_t cbPath, const char* pchName, size_t cbName)
 {
+    Found found;
     RegLineReader reader(registry.text.Chars(), registry.text.Size());
     RegLine line;
     while (reader.Next(line) && line.kind != RegLine::kBad) {
@@ -369,6 +369,7 @@ void Find(const RegistryText& registry, const char* pchPath, size_t cbPath, cons
             found.data.Swap(line.data);
         }
     }
+    return found;
 }
 
 // Replaces cbRemove bytes at nAt with the given ones.
@@ -429,16 +430,13 @@ size_t AppendSection(RegistryText& registry, bool bHeader, const char* pchPath, 
 
 bool HasKey(const RegistryText& registry, const char* pchPath, size_t cbPath)
 {
-    Found found;
-    Find(registry, pchPath, cbPath, nullptr, 0, found);
-    return found.bKey;
+    return Find(registry, pchPath, cbPath, nullptr, 0).bKey;
 }
 
 bool ReadValue(const RegistryText& registry, const char* pchPath, size_t cbPath, const char* pchName, size_t cbName,
                uint32_t* pdwType, Bytes& data)
 {
-    Found found;
-    Find(registry, pchPath, cbPath, pchName, cbName, found);
+    Found found = Find(registry, pchPath, cbPath, pchName, cbName);
     if (found.bValue) {
         *pdwType = found.dwType;
         data.Swap(found.data);
@@ -448,8 +446,7 @@ bool ReadValue(const RegistryText& registry, const char* pchPath, size_t cbPath,
 
 bool AddKey(RegistryText& registry, const char* pchPath, size_t cbPath)
 {
-    Found found;
-    Find(registry, pchPath, cbPath, nullptr, 0, found);
+    const Found found = Find(registry, pchPath, cbPath, nullptr, 0);
     if (!found.bKey)
         AppendSection(registry, found.bHeader, pchPath, cbPath);
     return !found.bKey;
@@ -458,8 +455,7 @@ bool AddKey(RegistryText& registry, const char* pchPath, size_t cbPath)
 bool WriteValue(RegistryText& registry, const char* pchPath, size_t cbPath, const char* pchName, size_t cbName,
                 uint32_t dwType, const uint8_t* pbData, size_t cbData)
 {
-    Found found;
-    Find(registry, pchPath, cbPath, pchName, cbName, found);
+    Found found = Find(registry, pchPath, cbPath, pchName, cbName);
     if (found.bValue && found.dwType == dwType && found.data.Size() == cbData &&
         (cbData == 0 || memcmp(found.data.Data(), pbData, cbData) == 0))
         return false;

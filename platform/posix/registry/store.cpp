@@ -316,16 +316,16 @@ struct TempFile {
 int32_t Replace()
 {
     const Bytes& path = s_store.path;
-    struct stat stOld;
+    struct stat stOld = {};
     const bool bOld = stat(path.Chars(), &stOld) == 0;
     if (!bOld && errno != ENOENT)
         return ReportErrno("cannot be written", errno);
-    if (bOld && !S_ISREG(stOld.st_mode))
-        return Report(CORE_ERROR_ACCESS_DENIED, "is not a regular file; not changed");
-    if (bOld && (stOld.st_mode & 0222) == 0)
-        return Report(CORE_ERROR_ACCESS_DENIED, "is read-only; not changed");
-    if (bOld && geteuid() != 0 && stOld.st_uid != geteuid())
-        return Report(CORE_ERROR_ACCESS_DENIED, "belongs to another user; not changed");
+    const char* pszRefused = !S_ISREG(stOld.st_mode)                       ? "is not a regular file; not changed"
+                             : (stOld.st_mode & 0222) == 0                 ? "is read-only; not changed"
+                             : geteuid() != 0 && stOld.st_uid != geteuid() ? "belongs to another user; not changed"
+                                                                           : nullptr;
+    if (bOld && pszRefused != nullptr)
+        return Report(CORE_ERROR_ACCESS_DENIED, pszRefused);
     TempFile temp(path);
     if (!temp.file.IsOpen())
         return ReportErrno("cannot be written", errno);
