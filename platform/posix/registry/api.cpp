@@ -11,76 +11,55 @@ struct CoreRegKeyObject {
     Bytes path;  // as the caller named it, root name first
 };
 
-// "ROOT\sub\key" in UTF-8. Only a path that is not in the registry yet
-// needs checking against the key-path rule: every key there follows it.
-static int32_t BuildKeyPath(CoreRegRoot hRoot, const char16_t* pszSubKey, Bytes& path)
+// Whether a key other than a root is missing from the text: a root is
+// always there, its own values living in the root's section.
+static bool IsMissing(const RegistryText& registry, const Bytes& path)
 {
-    const char* pszRoot = RegistryRootName(hRoot);
-    if (pszRoot == nullptr)
-        return CORE_ERROR_INVALID_HANDLE;
-    path.Append(pszRoot);
-    if (pszSubKey != nullptr && pszSubKey[0] != 0) {
-        path.Append('\\');
-        AppendUtf8(path, pszSubKey);
-    }
-    return CORE_ERROR_SUCCESS;
+    return memchr(path.Data(), '\\', path.Size()) != nullptr && !HasKey(registry, path.Chars(), path.Size());
 }
 
-static bool IsRootPath(const Bytes& path)
-{
-    return memchr(path.Data(), '\\', path.Size()) == nullptr;
-}
-
-// A handle for an entered key: it leaves when it is closed.
-static CoreRegKey NewKeyHandle(const Bytes& path)
-{
-    CoreRegKeyObject* pKey = new (PosixRealloc(nullptr, sizeof(CoreRegKeyObject))) CoreRegKeyObject();
-    pKey->path.Append(path);
-    return pKey;
-}
-
-// Adds the key and each missing parent, parents first; answers whether the
-// text changed.
-static bool AddKeyWithParents(RegistryText& registry, const Bytes& path)
-{
-    bool bChanged = false;
-    const char* pch = path.Chars();
-    for (size_t cb = 0; cb <= path.Size(); ++cb)
-        if ((cb == path.Size() || pch[cb] == '\\') && memchr(pch, '\\', cb) != nullptr)
-            bChanged = AddKey(registry, pch, cb) || bChanged;
-    return bChanged;
-}
-
-// Opens the key, or creates it when bCreate; answers the disposition.
+// Opens the key, or creates it and each missing parent (parents first) when
+// bCreate; answers the disposition. Only a path that is not in the registry
+// yet needs checking against the key-path rule: every key there follows it.
 static int32_t OpenKey(CoreRegRoot hRoot, const char16_t* pszSubKey, bool bCreate, CoreRegKey* phKey,
                        uint32_t* pdwDisposition)
 {
     if (phKey == nullptr)
         return CORE_ERROR_INVALID_PARAMETER;
-    Bytes path;
-    int32_t nResult = BuildKeyPath(hRoot, pszSubKey, path);
-    if (nResult == CORE_ERROR_SUCCESS)
-        nResult = RegistryEnter(bCreate);
+    if (RegistryRootName(hRoot) == nullptr)
+        return CORE_ERROR_INVALID_HANDLE;
+    Bytes path;  // "ROOT\sub\key" in UTF-8
+    path.Append(RegistryRootName(hRoot));
+    if (pszSubKey != nullptr && pszSubKey[0] != 0) {
+        path.Append('\\');
+        AppendUtf8(path, pszSubKey);
+    }
+    RegistryText* pRegistry = nullptr;
+    int32_t nResult = RegistryEnter(bCreate, &pRegistry);
     if (nResult != CORE_ERROR_SUCCESS)
         return nResult;
 
-    RegistryText* pRegistry = nullptr;
-    nResult = RegistryRead(bCreate, &pRegistry);
     uint32_t dwDisposition = CORE_REG_OPENED_EXISTING_KEY;
-    if (nResult == CORE_ERROR_SUCCESS && !IsRootPath(path) && !HasKey(*pRegistry, path.Chars(), path.Size())) {
-        if (!IsValidKeyPath(path.Chars(), path.Size()))
-            nResult = CORE_ERROR_INVALID_PARAMETER;
-        else if (!bCreate)
-            nResult = CORE_ERROR_FILE_NOT_FOUND;
-        else if (AddKeyWithParents(*pRegistry, path))
-            nResult = RegistryCommit();
+    if (IsMissing(*pRegistry, path)) {
         dwDisposition = CORE_REG_CREATED_NEW_KEY;
+        const char* pch = path.Chars();
+        if (!IsValidKeyPath(pch, path.Size())) {
+            nResult = CORE_ERROR_INVALID_PARAMETER;
+        } else if (!bCreate) {
+            nResult = CORE_ERROR_FILE_NOT_FOUND;
+        } else {
+            for (size_t cb = 0; cb <= path.Size(); ++cb)
+                if ((cb == path.Size() || pch[cb] == '\\') && memchr(pch, '\\', cb) != nullptr)
+                    AddKey(*pRegistry, pch, cb);
+            nResult = RegistryCommit();
+        }
     }
     if (nResult != CORE_ERROR_SUCCESS) {
         RegistryLeave();
         return nResult;
     }
-    *phKey = NewKeyHandle(path);
+    *phKey = new (PosixRealloc(nullptr, sizeof(CoreRegKeyObject))) CoreRegKeyObject();
+    (*phKey)->path.Append(path);
     if (pdwDisposition != nullptr)
         *pdwDisposition = dwDisposition;
     return CORE_ERROR_SUCCESS;
@@ -114,24 +93,17 @@ int32_t CoreRegQueryValueEx(CoreRegKey hKey, const char16_t* pszValueName, uint3
         return nResult;
     Bytes stored;
     uint32_t dwType = CORE_REG_NONE;
-    if (!ReadValue(*pRegistry, hKey->path.Chars(), hKey->path.Size(), name.Chars(), name.Size(), &dwType, stored)) {
-        const bool bKeyGone = !IsRootPath(hKey->path) && !HasKey(*pRegistry, hKey->path.Chars(), hKey->path.Size());
-        return bKeyGone ? CORE_ERROR_KEY_DELETED : CORE_ERROR_FILE_NOT_FOUND;
-    }
-
+    if (!ReadValue(*pRegistry, hKey->path.Chars(), hKey->path.Size(), name.Chars(), name.Size(), &dwType, stored))
+        return IsMissing(*pRegistry, hKey->path) ? CORE_ERROR_KEY_DELETED : CORE_ERROR_FILE_NOT_FOUND;
     const uint32_t cbStored = static_cast<uint32_t>(stored.Size());
-    if (pdwType != nullptr)
-        *pdwType = dwType;
-    if (pbData == nullptr) {
-        if (pcbData != nullptr)
-            *pcbData = cbStored;
-        return CORE_ERROR_SUCCESS;
-    }
-    const uint32_t cbCopied = cbStored < *pcbData ? cbStored : *pcbData;
+    const uint32_t cbCopied = pbData == nullptr ? 0 : cbStored < *pcbData ? cbStored : *pcbData;
     if (cbCopied != 0)
         memcpy(pbData, stored.Data(), cbCopied);
-    *pcbData = cbStored;
-    return cbCopied < cbStored ? CORE_ERROR_MORE_DATA : CORE_ERROR_SUCCESS;
+    if (pdwType != nullptr)
+        *pdwType = dwType;
+    if (pcbData != nullptr)
+        *pcbData = cbStored;
+    return cbCopied < cbStored && pbData != nullptr ? CORE_ERROR_MORE_DATA : CORE_ERROR_SUCCESS;
 }
 
 int32_t CoreRegSetValueEx(CoreRegKey hKey, const char16_t* pszValueName, uint32_t /*dwReserved*/, uint32_t dwType,
@@ -150,8 +122,7 @@ int32_t CoreRegSetValueEx(CoreRegKey hKey, const char16_t* pszValueName, uint32_
     const int32_t nResult = RegistryRead(true, &pRegistry);
     if (nResult != CORE_ERROR_SUCCESS)
         return nResult;
-    // Values directly under a root live in the root's own section.
-    if (!IsRootPath(hKey->path) && !HasKey(*pRegistry, hKey->path.Chars(), hKey->path.Size()))
+    if (IsMissing(*pRegistry, hKey->path))
         return CORE_ERROR_KEY_DELETED;
     if (!WriteValue(*pRegistry, hKey->path.Chars(), hKey->path.Size(), name.Chars(), name.Size(), dwType, pbData,
                     cbData))

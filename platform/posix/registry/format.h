@@ -10,17 +10,14 @@
 //   "Other"=hex(b):01,00,00,00,00,00,00,00   every other type or length
 //   @="unnamed value"
 //
-// The file is UTF-8, or UTF-16LE after its byte-order mark (what the registry
-// editor itself exports); it is held as UTF-8 and written back in its own
-// encoding, so every byte that no change touches stays as it was. Reading
-// also accepts a "REGEDIT4" header, comments (";"), blank lines, continuation
-// lines ending in "\" and upper- or lower-case hex. Key and value names match
-// case-insensitively (in ASCII). A key may have several sections and a value
-// several lines: the last line of a value is the one that counts.
-//
-// A change replaces the value's last line; a new value goes after the last
-// value (or the header) of its key's last section; a new key's section goes
-// at the end of the file. New lines end as the file's first line does.
+// The file is UTF-8, or UTF-16LE after its byte-order mark; it is held as
+// UTF-8 and written back in its own encoding, so every byte that no change
+// touches stays. Also read: a "REGEDIT4" header, comments (";"), blank lines,
+// continuation lines ending in "\", hex in either case. Names match ignoring
+// ASCII case; where a key or value repeats, its last line counts. A change
+// replaces the value's last line; a new value goes after the last value (or
+// the header) of its key's last section, a new key's section at the end. New
+// lines end as the file's first line does.
 #pragma once
 
 #include "platform/core.h"
@@ -31,20 +28,20 @@ struct RegistryText {
     bool bUtf16 = false;
 };
 
-// One line of the text as read: a physical line, or a value's line with its
+// One line of the text: a physical line, or a value's line with its
 // continuation lines.
 struct RegLine {
     enum Kind { kOther, kHeader, kSection, kValue, kBad } kind = kOther;  // kOther: blank or comment
     size_t nBegin = 0;                                                    // offsets in the text: where the line starts,
-    size_t nEnd = 0;     // where its content ends (before its last line end),
+    size_t nEnd = 0;     // where its content ends (before its last line end)
     size_t nNext = 0;    // and where the next line starts
     size_t nNumber = 0;  // its first physical line, counting from 1
-    // The section the line is in (a section's own path for kSection); empty
+    // The section the line is in (a section's own path for kSection), null
     // before the first section. Points into the text.
     const char* pchSection = nullptr;
     size_t cbSection = 0;
-    Bytes name;                       // kValue: the name, UTF-8, empty for the unnamed value
-    uint32_t dwType = CORE_REG_NONE;  // kValue: the type and data
+    Bytes name;  // kValue: the name (empty for the unnamed value), type and data
+    uint32_t dwType = CORE_REG_NONE;
     Bytes data;
 };
 
@@ -67,12 +64,10 @@ private:
     Bytes m_joined;  // a value's line with its continuation lines
 };
 
-// Takes a whole file, checking every line. Answers false when it is not a
-// registry file, and then sets *pnBadLine to the first line that is wrong (0
-// when the text is not valid UTF-16). An empty file is an empty registry.
+// Takes a whole file, checking every line. False when it is not a registry
+// file, with *pnBadLine the first wrong line (0 when the text is not valid
+// UTF-16). An empty file is an empty registry.
 bool ParseRegistry(const char* pchFile, size_t cbFile, RegistryText& registry, size_t* pnBadLine = nullptr);
-// The same, taking over the file's bytes.
-bool ParseRegistry(Bytes& file, RegistryText& registry, size_t* pnBadLine = nullptr);
 // The file's bytes for the text, in its encoding.
 void EncodeRegistry(const RegistryText& registry, Bytes& file);
 

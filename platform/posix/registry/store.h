@@ -2,39 +2,33 @@
 //
 // The file is $PELLARIN_REGISTRY, else $XDG_CONFIG_HOME/pellarin/registry.reg,
 // else $HOME/.config/pellarin/registry.reg (the last two only when absolute).
-// Symbolic links there are followed, also to a file that does not exist yet,
-// and the lock and the new file are made beside the file they lead to, so the
-// link stays a link. Only an absent path or a regular file is worked on: the
-// path is checked before its lock file is made.
+// Links there are followed, also to a file that does not exist yet, and the
+// lock and the new file are made beside the file they lead to, so the link
+// stays a link. Only an absent path or a regular file is worked on.
 //
-// While any key is open the process holds an exclusive lock on
-// "<file>.lock", so that a read and a write through one key cannot
-// interleave with another process's change. The program and the device
-// library it loads share this one store, and so its lock (the device calls
-// the program's core services). The lock is waited for at most
-// REGISTRY_LOCK_WAIT_MS.
+// While any key is open the process holds an exclusive lock on "<file>.lock"
+// (shared with the device library, which calls the program's core services),
+// waited for at most REGISTRY_LOCK_WAIT_MS, so that a read and a write through
+// one key cannot interleave with another process's change.
 //
 // A change writes the whole file to "<file>.new" (made afresh, never through
-// a link), flushes it and renames it over the file, so a crash leaves the old
-// file or the new one and never a torn one. The folder is not flushed: a
-// rename lost in a crash leaves the previous file, whole. A change that would
-// not alter the content writes nothing. The new file keeps the old one's mode
-// and, for root, its owner; what root makes in another user's folder goes to
-// that user. A file without write permission, a file of another user, a file
-// that cannot be parsed, one larger than REGISTRY_MAX_BYTES and anything but a
-// regular file are never rewritten.
+// a link), flushes it and renames it over the file: a crash leaves the old
+// file or the new one, never a torn one (the folder is not flushed: a lost
+// rename leaves the previous file, whole). A change that alters nothing
+// writes nothing. The new file keeps the old one's mode and, for root, its
+// owner; what root makes in another user's folder goes to that user. A
+// read-only file, another user's, an unparseable one, one larger than
+// REGISTRY_MAX_BYTES and anything but a regular file are never rewritten.
 //
 // While a key is held, each operation checks that the file is still the one
-// read (device, inode, size and times, with the file kept open so that its
-// inode cannot pass to another) and reads it again otherwise, so a handle
-// sees a file replaced behind it.
+// read (device, inode, size and times, the file kept open so that its inode
+// cannot pass to another) and reads it again otherwise.
 //
 // Every failure is said on standard error, once per attempt, naming the file
 // and the reason, and marks the run as failed (CoreMarkRunFailed). An attempt
-// lasts from the first operation until a key is closed with none left open
-// (after a failed open, until the caller closes the null key): within it a
-// lock wait that gave up is not waited out again. A run of the program is one
-// attempt; a long-lived process makes one per event.
+// lasts until a key is closed with none left open (after a failed open, until
+// the caller closes the null key); within it a lock wait that gave up is not
+// waited out again.
 #pragma once
 
 #include "platform/posix/registry/format.h"
@@ -43,8 +37,9 @@ const unsigned REGISTRY_LOCK_WAIT_MS = 5000;
 const size_t REGISTRY_MAX_BYTES = 64u << 20;
 
 // A key is being opened: takes part in the lock (for a change, making the
-// file's folder). Each successful call is matched by one RegistryLeave.
-int32_t RegistryEnter(bool bForChange);
+// file's folder) and reads the registry as RegistryRead does. Each successful
+// call is matched by one RegistryLeave.
+int32_t RegistryEnter(bool bForChange, RegistryText** ppRegistry);
 void RegistryLeave();
 // A key (or the null key) was closed: with none left open, the attempt ends.
 void RegistryEndAttempt();
