@@ -27,10 +27,10 @@
 #include <windows.h>
 #include <powrprof.h>
 // clang-format on
-#include <stdio.h>
 
 #include "devices/common/device.h"
 #include "devices/common/level_map.h"
+#include "devices/powerplan/debug_line.h"
 #include "devices/powerplan/monitors.h"
 #include "platform/core.h"
 
@@ -46,14 +46,7 @@ bool s_bReported = false;
 // Says once per run why the plan could not be used.
 void Report(const wchar_t* pszWhat, DWORD dwError)
 {
-    if (s_bReported)
-        return;
-    s_bReported = true;
-    wchar_t szLine[160];
-    _snwprintf(szLine, sizeof(szLine) / sizeof(szLine[0]) - 1, L"pellarin: power plan: %ls (error %lu)\n", pszWhat,
-               static_cast<unsigned long>(dwError));
-    szLine[sizeof(szLine) / sizeof(szLine[0]) - 1] = 0;
-    OutputDebugStringW(szLine);
+    SayOnce(&s_bReported, L"power plan", pszWhat, dwError);
 }
 
 // powrprof.dll and the active plan for one call: the library is loaded from

@@ -6,9 +6,9 @@
 #include <highlevelmonitorconfigurationapi.h>
 #include <physicalmonitorenumerationapi.h>
 // clang-format on
-#include <stdio.h>
 
 #include "devices/common/level_map.h"
+#include "devices/powerplan/debug_line.h"
 
 namespace {
 
@@ -17,14 +17,7 @@ bool s_bReported = false;
 // Says once per run that a monitor was skipped, and why.
 void Report(const wchar_t* pszWhat, DWORD dwError)
 {
-    if (s_bReported)
-        return;
-    s_bReported = true;
-    wchar_t szLine[200];
-    _snwprintf(szLine, sizeof(szLine) / sizeof(szLine[0]) - 1, L"pellarin: monitor: %ls (error %lu)\n", pszWhat,
-               static_cast<unsigned long>(dwError));
-    szLine[sizeof(szLine) / sizeof(szLine[0]) - 1] = 0;
-    OutputDebugStringW(szLine);
+    SayOnce(&s_bReported, L"monitor", pszWhat, dwError);
 }
 
 // dxva2.dll, from the system folder, with the calls that brightness needs.

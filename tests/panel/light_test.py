@@ -25,22 +25,10 @@ import time
 
 import dbus
 
+from private_bus import start_private_bus
+
 SENSOR = "net.hadess.SensorProxy"
 PANEL = "intel_backlight"
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path={socket}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-"""
 REGISTRY_HEAD = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
 # Light in lux at the middle of each band, and each band's default raw value.
 BAND_LUX = [3, 25, 100, 450, 2200, 20000]
@@ -88,12 +76,8 @@ class World:
         self.args = args
         self.processes = []
         self.mock = None
-        socket = os.path.join(work, "system_bus_socket")
-        config = os.path.join(work, "bus.conf")
-        with open(config, "w") as f:
-            f.write(BUS_CONFIG.format(socket=socket))
-        self.processes.append(subprocess.Popen(["dbus-daemon", "--nofork", "--config-file=" + config]))
-        self.address = "unix:path=" + socket
+        daemon, _, self.address = start_private_bus(work)
+        self.processes.append(daemon)
         self.bus = None
 
         def connect():

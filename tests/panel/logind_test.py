@@ -28,25 +28,13 @@ import time
 
 import dbus
 
+from private_bus import start_private_bus
+
 NOBODY = 65534
 PANEL = "intel_backlight"
 SYSTEM_PANELS = "/sys/class/backlight"
 SKIPPED = 77
 INSIDE = "PELLARIN_LOGIND_TEST_NAMESPACE"
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path={socket}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-"""
 
 
 def wait_for(condition, what, seconds=20):
@@ -116,13 +104,9 @@ def main():
     os.chmod(work, 0o755)
     processes = []
     try:
-        socket = os.path.join(work, "system_bus_socket")
-        config = os.path.join(work, "bus.conf")
-        with open(config, "w") as f:
-            f.write(BUS_CONFIG.format(socket=socket))
-        processes.append(subprocess.Popen(["dbus-daemon", "--nofork", "--config-file=" + config]))
+        daemon, socket, address = start_private_bus(work)
+        processes.append(daemon)
         wait_for(lambda: os.path.exists(socket), "the bus")
-        address = "unix:path=" + socket
         env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=address)
         processes.append(subprocess.Popen([sys.executable, "-m", "dbusmock", "--system", "--template", "logind"],
                                           env=env, stdout=subprocess.DEVNULL))
