@@ -119,7 +119,7 @@ void Follower::LearnFromRun(Settings& settings)
         if (!bChanged || bExternal != m_bExternal || !settings.ReadLimits(&limits))
             continue;
         // The run has shown its level on the panel; the monitors follow.
-        FollowMonitorsShow(limits.Clamp(nLevel));
+        FollowMonitorsShow(limits.Clamp(nLevel), limits.nMax);
         if (IsFollowingLight()) {
             m_fade.Cancel();
             Keep(settings, limits.Clamp(nLevel), "set by pellarin");
@@ -323,7 +323,7 @@ void Follower::FollowPlug(bool bOld)
 
 bool Follower::FadeTo(int32_t nLevel, const Limits& limits)
 {
-    FollowMonitorsShow(nLevel);  // at once: a monitor never fades
+    FollowMonitorsShow(nLevel, limits.nMax);  // at once: a monitor never fades
     ForgetPanel();
     const char* pszPanel = FindPanel();
     PanelRaw raw;

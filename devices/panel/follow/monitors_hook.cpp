@@ -32,12 +32,10 @@ void FollowMonitorsDisplayChanged()
     s_bDetected = true;
 }
 
-void FollowMonitorsShow(int32_t nLevel)
+void FollowMonitorsShow(int32_t nLevel, int32_t nMaxLevel)
 {
     if (!Wanted())
         return;
-    const int32_t nMaxLevel = CheckedLimits().nMax;
-    DeviceReleaseKey();
     MonitorsShowLevel(nLevel, nMaxLevel);
     // Switched on since the start: the monitors found get this level.
     if (!s_bDetected)

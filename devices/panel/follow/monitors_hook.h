@@ -13,7 +13,8 @@ void FollowMonitorsStart();
 // A display was plugged or unplugged: looks for them again; one that is new
 // gets the latest level shown.
 void FollowMonitorsDisplayChanged();
-// The level of the source in use changed: shows it on every monitor.
-void FollowMonitorsShow(int32_t nLevel);
+// The level of the source in use changed: shows it on every monitor, on
+// the caller's limits (it has just read them).
+void FollowMonitorsShow(int32_t nLevel, int32_t nMaxLevel);
 // At the end: waits a little for writes in flight.
 void FollowMonitorsStop();
