@@ -106,15 +106,21 @@ class Wine:
         """Runs a Wine command; answers (output, exit code). Every command and
         its answer goes to the log, shown when a test fails."""
         # Output goes to a file, not a pipe: services that Wine starts keep
-        # whatever they inherit open long after the command has ended.
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            done = subprocess.run([self.wine] + args, env=dict(self.env, **(env or {})), cwd=cwd, timeout=timeout,
-                                  stdin=subprocess.DEVNULL, stdout=out, stderr=err)
-            out.seek(0)
-            err.seek(0)
-            text = out.read().decode("utf-8", "replace").replace("\r\n", "\n")
-            errors = err.read().decode("utf-8", "replace").replace("\r\n", "\n")
-        self.log.append("$ %s\n-> exit %d\n%s%s" % (" ".join(args), done.returncode, text, errors))
+        # whatever they inherit open long after the command has ended. Wine
+        # itself now and then fails to start a process (it cannot map its
+        # shared data where it wants it): that start, which ran nothing, is
+        # tried again, twice at most.
+        for _ in range(3):
+            with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+                done = subprocess.run([self.wine] + args, env=dict(self.env, **(env or {})), cwd=cwd,
+                                      timeout=timeout, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+                out.seek(0)
+                err.seek(0)
+                text = out.read().decode("utf-8", "replace").replace("\r\n", "\n")
+                errors = err.read().decode("utf-8", "replace").replace("\r\n", "\n")
+            self.log.append("$ %s\n-> exit %d\n%s%s" % (" ".join(args), done.returncode, text, errors))
+            if "failed to map the shared user data" not in errors:
+                break
         return text, done.returncode
 
     def reg(self, *args):
