@@ -147,3 +147,29 @@ bool IsValidUtf8(const char* pchText, size_t cb)
     }
     return true;
 }
+
+bool AppendUtf8FromUtf16Le(Bytes& dest, const char* pbText, size_t cb)
+{
+    const size_t cch = cb / 2;
+    Bytes units;
+    char16_t* pUnits = reinterpret_cast<char16_t*>(units.Grow(cch * sizeof(char16_t)));
+    for (size_t i = 0; i < cch; ++i)
+        pUnits[i] =
+            static_cast<char16_t>(static_cast<uint8_t>(pbText[2 * i]) | static_cast<uint8_t>(pbText[2 * i + 1]) << 8);
+    if (cb % 2 != 0 || !IsWellFormedUtf16(pUnits, cch))
+        return false;
+    AppendUtf8(dest, pUnits, cch);
+    return true;
+}
+
+void AppendUtf16Le(Bytes& dest, const char* pchText, size_t cb)
+{
+    Bytes units;
+    AppendUtf16(units, pchText, cb);
+    const char16_t* pUnits = reinterpret_cast<const char16_t*>(units.Data());
+    uint8_t* pb = dest.Grow(units.Size());
+    for (size_t i = 0; i < units.Size() / 2; ++i) {  // little-endian whatever the machine's order
+        pb[2 * i] = static_cast<uint8_t>(pUnits[i]);
+        pb[2 * i + 1] = static_cast<uint8_t>(pUnits[i] >> 8);
+    }
+}

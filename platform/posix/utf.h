@@ -12,6 +12,11 @@ void AppendUtf8(Bytes& dest, const char16_t* pchText, size_t cch);
 // Appends the UTF-16 form of cb bytes of UTF-8 text, two bytes per unit in
 // the machine's order.
 void AppendUtf16(Bytes& dest, const char* pchText, size_t cb);
+// Appends the UTF-8 form of cb bytes of UTF-16LE text; false, with nothing
+// appended, when they are not well-formed UTF-16.
+bool AppendUtf8FromUtf16Le(Bytes& dest, const char* pbText, size_t cb);
+// Appends the UTF-16LE form of cb bytes of UTF-8 text.
+void AppendUtf16Le(Bytes& dest, const char* pchText, size_t cb);
 // True when cch UTF-16 units hold no unpaired surrogate.
 bool IsWellFormedUtf16(const char16_t* pchText, size_t cch);
 // True when cb bytes are well-formed UTF-8.

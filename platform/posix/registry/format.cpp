@@ -239,21 +239,12 @@ bool ParseRegistry(const char* pchFile, size_t cbFile, RegistryText& registry, s
     size_t nBadLine = 0;
     registry.text.Clear();
     registry.bUtf16 = cbFile >= 2 && memcmp(pchFile, "\xFF\xFE", 2) == 0;
-    if (registry.bUtf16) {  // held as UTF-8 when it is well-formed
-        const size_t cch = (cbFile - 2) / 2;
-        Bytes units;
-        char16_t* pUnits = reinterpret_cast<char16_t*>(units.Grow(cch * sizeof(char16_t)));
-        for (size_t i = 0; i < cch; ++i)
-            pUnits[i] = static_cast<char16_t>(static_cast<uint8_t>(pchFile[2 + 2 * i]) |
-                                              static_cast<uint8_t>(pchFile[3 + 2 * i]) << 8);
-        if (cbFile % 2 != 0 || !IsWellFormedUtf16(pUnits, cch)) {
-            if (pnBadLine != nullptr)
-                *pnBadLine = 0;
-            return false;
-        }
-        AppendUtf8(registry.text, pUnits, cch);
-    } else {
+    if (!registry.bUtf16) {
         registry.text.Append(pchFile, cbFile);
+    } else if (!AppendUtf8FromUtf16Le(registry.text, pchFile + 2, cbFile - 2)) {  // held as UTF-8
+        if (pnBadLine != nullptr)
+            *pnBadLine = 0;
+        return false;
     }
     RegLineReader reader(registry.text.Chars(), registry.text.Size());
     RegLine line;
@@ -270,16 +261,8 @@ void EncodeRegistry(const RegistryText& registry, Bytes& file)
         file.Append(registry.text);
         return;
     }
-    Bytes units;
-    AppendUtf16(units, registry.text.Chars(), registry.text.Size());
-    const char16_t* pUnits = reinterpret_cast<const char16_t*>(units.Data());
-    uint8_t* pb = file.Grow(2 + units.Size());
-    pb[0] = 0xFF;
-    pb[1] = 0xFE;
-    for (size_t i = 0; i < units.Size() / 2; ++i) {  // little-endian whatever the machine's order
-        pb[2 + 2 * i] = static_cast<uint8_t>(pUnits[i]);
-        pb[3 + 2 * i] = static_cast<uint8_t>(pUnits[i] >> 8);
-    }
+    file.Append("\xFF\xFE");
+    AppendUtf16Le(file, registry.text.Chars(), registry.text.Size());
 }
 
 namespace {

@@ -3,10 +3,8 @@
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/file.h>
-#include <time.h>
 
-#include "platform/posix/file.h"
+#include "platform/posix/file_change.h"
 
 namespace {
 
@@ -101,61 +99,9 @@ int32_t FindPath()
         return Report(CORE_ERROR_PATH_NOT_FOUND,
                       "none, since neither PELLARIN_REGISTRY, XDG_CONFIG_HOME nor HOME is set (as an absolute path)");
     }
-    path.Terminate();
-    for (int nDepth = 0;; ++nDepth) {
-        struct stat st;
-        if (lstat(path.Chars(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return CORE_ERROR_SUCCESS;
-        char achTarget[4096];
-        const ssize_t cch = readlink(path.Chars(), achTarget, sizeof(achTarget));
-        if (nDepth == 40 || cch <= 0 || static_cast<size_t>(cch) == sizeof(achTarget))
-            return Report(CORE_ERROR_ACCESS_DENIED, "is a link that cannot be followed", cch < 0 ? errno : ELOOP);
-        const char* pchSlash = strrchr(path.Chars(), '/');
-        path.Truncate(achTarget[0] != '/' && pchSlash != nullptr ? pchSlash + 1 - path.Chars() : 0);
-        path.Append(achTarget, static_cast<size_t>(cch));
-        path.Terminate();
-    }
-}
-
-// Root's files and folders in a user's folder go to that folder's owner, as
-// the user's own run would have made them. Should the change of owner fail,
-// the file stays root's: it still works for root, and the user's runs say
-// that they may not change it.
-void GiveToFolderOwner(int fd, const Bytes& path)
-{
-    Bytes folder;
-    const char* pchSlash = strrchr(path.Chars(), '/');
-    if (pchSlash == nullptr)
-        folder.Append(".");
-    else
-        folder.Append(path.Chars(), pchSlash == path.Chars() ? 1 : pchSlash - path.Chars());
-    struct stat st;
-    if (geteuid() != 0 || stat(folder.Terminate(), &st) != 0 || st.st_uid == 0)
-        return;
-    const int nFailed = fchown(fd, st.st_uid, st.st_gid);  // then it stays root's, as said above
-    (void)nFailed;
-}
-
-// Makes the file's folder and its missing parents, each private to the user.
-// Answers 0 or an errno.
-int MakeFolders()
-{
-    const char* pchPath = s_store.path.Chars();
-    const char* pchSlash = strrchr(pchPath, '/');
-    for (size_t cb = 1; pchSlash != nullptr && cb <= static_cast<size_t>(pchSlash - pchPath); ++cb) {
-        if (pchPath[cb] != '/')
-            continue;
-        Bytes part;
-        part.Append(pchPath, cb);
-        if (mkdir(part.Terminate(), 0700) == 0) {
-            FileDescriptor made(open(part.Chars(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (made.IsOpen())
-                GiveToFolderOwner(made.Get(), part);
-        } else if (errno != EEXIST) {
-            return errno;
-        }
-    }
-    return 0;
+    const int nLinks = FollowLinks(path);
+    return nLinks == 0 ? CORE_ERROR_SUCCESS
+                       : Report(CORE_ERROR_ACCESS_DENIED, "is a link that cannot be followed", nLinks);
 }
 
 // Opens "<file>.lock", making it when absent, and for a change the file's
@@ -163,65 +109,23 @@ int MakeFolders()
 // the folder cannot be written: then nobody can change the file either.
 int32_t OpenLock(bool bForChange)
 {
-    FileDescriptor& lock = s_store.lock;
     Bytes lockPath;
     lockPath.Append(s_store.path);
     lockPath.Append(".lock");
-    lockPath.Terminate();
-    const int nFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    for (int nTry = 0; nTry < 3; ++nTry) {
-        // The lock file usually exists: open it first, make it only when absent.
-        lock.Reset(open(lockPath.Chars(), nFlags));
-        if (lock.IsOpen() || errno != ENOENT)
-            break;
-        lock.Reset(open(lockPath.Chars(), nFlags | O_CREAT | O_EXCL, 0600));
-        if (lock.IsOpen()) {
-            GiveToFolderOwner(lock.Get(), s_store.path);
-            break;
-        }
-        if (errno == EEXIST)
-            continue;  // made by another process meanwhile
-        if (errno != ENOENT || !bForChange || nTry != 0)
-            break;
-        const int nFolder = MakeFolders();
+    int nError = OpenLockFile(lockPath.Terminate(), s_store.lock);
+    if (nError == ENOENT && bForChange) {
+        const int nFolder = MakeFolders(s_store.path.Chars());
         if (nFolder != 0)
             return ReportErrno("its folder cannot be made", nFolder);
+        nError = OpenLockFile(lockPath.Chars(), s_store.lock);
     }
-    const int nErrno = errno;
-    struct stat st;
-    if (!lock.IsOpen() && !bForChange && (nErrno == ENOENT || nErrno == EACCES || nErrno == EROFS))
+    if (nError == 0 || (!bForChange && (nError == ENOENT || nError == EACCES || nError == EROFS)))
         return CORE_ERROR_SUCCESS;
-    if (!lock.IsOpen() && nErrno == ELOOP)
+    if (nError == ELOOP)
         return Report(CORE_ERROR_ACCESS_DENIED, "its lock file is a symbolic link; not followed");
-    if (!lock.IsOpen())
-        return ReportErrno("its lock file cannot be made", nErrno);
-    if (fstat(lock.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        lock.Close();
+    if (nError == NOT_A_REGULAR_FILE)
         return Report(CORE_ERROR_ACCESS_DENIED, "its lock file is not a regular file");
-    }
-    return CORE_ERROR_SUCCESS;
-}
-
-// Waits for the lock on the open lock file, at most REGISTRY_LOCK_WAIT_MS.
-// Answers 0, an errno, or EWOULDBLOCK when the wait gave up.
-int WaitForLock(int fd)
-{
-    timespec start, now;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    long nSleepNs = 500 * 1000;
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK)
-            return errno;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if ((now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000 >= REGISTRY_LOCK_WAIT_MS)
-            return EWOULDBLOCK;
-        const timespec sleep = {0, nSleepNs};
-        nanosleep(&sleep, nullptr);
-        nSleepNs = nSleepNs < 16 * 1000 * 1000 ? nSleepNs * 2 : nSleepNs;
-    }
-    return 0;
+    return ReportErrno("its lock file cannot be made", nError);
 }
 
 int32_t Lock(bool bForChange)
@@ -231,7 +135,7 @@ int32_t Lock(bool bForChange)
     const int32_t nResult = OpenLock(bForChange);
     if (nResult != CORE_ERROR_SUCCESS || !s_store.lock.IsOpen())
         return nResult;
-    const int nWait = WaitForLock(s_store.lock.Get());
+    const int nWait = WaitForLock(s_store.lock.Get(), REGISTRY_LOCK_WAIT_MS);
     if (nWait == 0)
         return CORE_ERROR_SUCCESS;
     s_store.lock.Close();
@@ -287,29 +191,6 @@ int32_t Refresh()
     return CORE_ERROR_SUCCESS;
 }
 
-// "<file>.new", removed again unless it was renamed over the file. Only the
-// lock holder makes it: one found on creation was left by a change that was
-// killed, and is replaced.
-struct TempFile {
-    Bytes path;
-    FileDescriptor file;
-
-    explicit TempFile(const Bytes& target)
-    {
-        const int nFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-        path.Append(target);
-        path.Append(".new");
-        file.Reset(open(path.Terminate(), nFlags, 0600));
-        if (!file.IsOpen() && errno == EEXIST && unlink(path.Chars()) == 0)
-            file.Reset(open(path.Chars(), nFlags, 0600));
-    }
-    ~TempFile()
-    {
-        if (file.IsOpen())
-            unlink(path.Chars());
-    }
-};
-
 // Writes the registry to "<file>.new", flushes it and renames it over the
 // file. Never a read-only file, a non-regular one or another user's (only
 // root can give the new file the old one's owner).
@@ -326,12 +207,12 @@ int32_t Replace()
                                                                            : nullptr;
     if (bOld && pszRefused != nullptr)
         return Report(CORE_ERROR_ACCESS_DENIED, pszRefused);
-    TempFile temp(path);
-    if (!temp.file.IsOpen())
-        return ReportErrno("cannot be written", errno);
-    const int fd = temp.file.Get();
+    NewFile temp(path.Chars());
+    if (temp.Error() != 0)
+        return ReportErrno("cannot be written", temp.Error());
+    const int fd = temp.Fd();
     if (!bOld)
-        GiveToFolderOwner(fd, path);
+        GiveToFolderOwner(fd, path.Chars());
     else if ((geteuid() == 0 && fchown(fd, stOld.st_uid, stOld.st_gid) != 0) || fchmod(fd, stOld.st_mode & 07777) != 0)
         return ReportErrno("cannot be written", errno);
     Bytes contents;
@@ -339,10 +220,11 @@ int32_t Replace()
     const int nWrite = WriteAll(fd, contents.Data(), contents.Size());
     if (nWrite != 0)
         return ReportErrno("cannot be written", nWrite);
-    if (fsync(fd) != 0 || rename(temp.path.Chars(), path.Chars()) != 0)
-        return ReportErrno("cannot be written", errno);
+    const int nCommit = temp.Commit(path.Chars());
+    if (nCommit != 0)
+        return ReportErrno("cannot be written", nCommit);
     // What is in memory is now the file.
-    s_store.file.Reset(temp.file.Release());
+    s_store.file.Reset(temp.Release());
     if (fstat(s_store.file.Get(), &s_store.st) != 0)
         s_store.Forget();
     return CORE_ERROR_SUCCESS;
