@@ -44,11 +44,17 @@ bool IsRegularFile(const char* pszPath)
 
 int ReadAll(int fd, Bytes& contents, size_t cbLimit)
 {
+    // Read in pieces of the size the file says it has (at least 4 KiB, as
+    // the files of /sys say), so that a small file takes one small buffer.
+    struct stat st;
+    size_t cbPiece = 64 * 1024;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) < cbPiece)
+        cbPiece = static_cast<size_t>(st.st_size) < 4096 ? 4096 : static_cast<size_t>(st.st_size) + 1;
     const size_t cbStart = contents.Size();
     for (;;) {
         const size_t cbRead = contents.Size() - cbStart;
         // One byte past the limit tells a file of exactly cbLimit from a longer one.
-        const size_t cbChunk = cbLimit + 1 - cbRead < 64 * 1024 ? cbLimit + 1 - cbRead : 64 * 1024;
+        const size_t cbChunk = cbLimit + 1 - cbRead < cbPiece ? cbLimit + 1 - cbRead : cbPiece;
         uint8_t* pb = contents.Grow(cbChunk);
         const ssize_t cb = read(fd, pb, cbChunk);
         contents.Truncate(contents.Size() - cbChunk + (cb > 0 ? static_cast<size_t>(cb) : 0));

@@ -10,11 +10,6 @@
 #include <unistd.h>
 
 #include "platform/posix/buffer.h"
-// Only for code outside this layer that still calls its Sys* wrappers (the
-// loader, the panel device); this layer itself calls the C library.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 class FileDescriptor {
 public:

@@ -77,9 +77,7 @@ int32_t ReportErrno(const char* pszWhat, int nErrno)
     return Report(nResult, pszWhat, nErrno);
 }
 
-// The configured path, links followed to what they lead to (which need not
-// exist yet; a relative target is taken from the link's folder), into
-// s_store.path.
+// The configured path, links followed, into s_store.path.
 int32_t FindPath()
 {
     Bytes& path = s_store.path;

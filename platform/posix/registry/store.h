@@ -1,28 +1,22 @@
 // Where the registry file lives, how it is read and how it changes.
 //
 // The file is $PELLARIN_REGISTRY, else $XDG_CONFIG_HOME/pellarin/registry.reg,
-// else $HOME/.config/pellarin/registry.reg (the last two only when absolute).
-// Links there are followed, also to a file that does not exist yet, and the
-// lock and the new file are made beside the file they lead to, so the link
-// stays a link. Only an absent path or a regular file is worked on.
+// else $HOME/.config/pellarin/registry.reg (the last two only when absolute),
+// links followed (FollowLinks), so that the lock and the new file are made
+// beside the file itself and a link stays a link. Only an absent path or a
+// regular file is worked on.
 //
-// While any key is open the process holds an exclusive lock on "<file>.lock"
-// (shared with the device library, which calls the program's core services),
-// waited for at most REGISTRY_LOCK_WAIT_MS, so that a read and a write through
-// one key cannot interleave with another process's change.
-//
-// A change writes the whole file to "<file>.new" (made afresh, never through
-// a link), flushes it and renames it over the file: a crash leaves the old
-// file or the new one, never a torn one (the folder is not flushed: a lost
-// rename leaves the previous file, whole). A change that alters nothing
-// writes nothing. The new file keeps the old one's mode and, for root, its
-// owner; what root makes in another user's folder goes to that user. A
-// read-only file, another user's, an unparseable one, one larger than
+// While any key is open the process holds the lock on "<file>.lock" (shared
+// with the device library, which calls the program's core services), waited
+// for at most REGISTRY_LOCK_WAIT_MS, so that a read and a write through one
+// key cannot interleave with another process's change. A change that alters
+// something is written to "<file>.new" and renamed over the file (NewFile);
+// the new file keeps the old one's mode and, for root, its owner. A read-only
+// file, another user's, an unparseable one, one larger than
 // REGISTRY_MAX_BYTES and anything but a regular file are never rewritten.
-//
 // While a key is held, each operation checks that the file is still the one
-// read (device, inode, size and times, the file kept open so that its inode
-// cannot pass to another) and reads it again otherwise.
+// read (the file kept open, so that its inode cannot pass to another) and
+// reads it again otherwise.
 //
 // Every failure is said on standard error, once per attempt, naming the file
 // and the reason, and marks the run as failed (CoreMarkRunFailed). An attempt
