@@ -39,11 +39,8 @@ bool SetDword(RegistryText& registry, const std::string& key, const std::string&
 // The value's type and data as "type:data", or "" when it has none.
 std::string Get(const RegistryText& registry, const std::string& key, const std::string& name)
 {
-    Bytes data;
-    uint32_t type = 0;
-    if (!ReadValue(registry, key.data(), key.size(), name.data(), name.size(), &type, data))
-        return "";
-    return TypedData(type, data);
+    const RegFound found = FindInRegistry(registry, key.data(), key.size(), name.data(), name.size());
+    return found.bValue ? TypedData(found.dwType, found.data) : "";
 }
 
 std::string Dword(uint32_t n)
@@ -241,15 +238,15 @@ TEST(RegFile, ReadsWhatTheRegistryEditorWrites)
     EXPECT_EQ(Get(registry, kKey, ""), "1:" + std::string("u\0n\0n\0a\0m\0e\0d\0\0\0", 16));
     EXPECT_EQ(Get(registry, kKey, "QUOTE\"BACK\\SLASH"), Dword(1));
     EXPECT_EQ(Get(registry, kKey, "Missing"), "");
-    EXPECT_TRUE(HasKey(registry, "HKEY_CURRENT_USER\\CONTROLPANEL\\BACKLIGHT", 40));
-    EXPECT_FALSE(HasKey(registry, "HKEY_CURRENT_USER\\ControlPanel", 30));
+    EXPECT_TRUE(FindInRegistry(registry, "HKEY_CURRENT_USER\\CONTROLPANEL\\BACKLIGHT", 40, nullptr, 0).bKey);
+    EXPECT_FALSE(FindInRegistry(registry, "HKEY_CURRENT_USER\\ControlPanel", 30, nullptr, 0).bKey);
 }
 
 TEST(RegFile, AnEmptyFileIsAnEmptyRegistry)
 {
     for (const std::string& empty : {std::string(), std::string("\n\n"), std::string("\xff\xfe", 2)}) {
         const RegistryText registry = Parsed(empty);
-        EXPECT_FALSE(HasKey(registry, kKey, sizeof(kKey) - 1));
+        EXPECT_FALSE(FindInRegistry(registry, kKey, sizeof(kKey) - 1, nullptr, 0).bKey);
     }
 }
 

@@ -15,7 +15,8 @@ struct CoreRegKeyObject {
 // always there, its own values living in the root's section.
 static bool IsMissing(const RegistryText& registry, const Bytes& path)
 {
-    return memchr(path.Data(), '\\', path.Size()) != nullptr && !HasKey(registry, path.Chars(), path.Size());
+    return memchr(path.Data(), '\\', path.Size()) != nullptr &&
+           !FindInRegistry(registry, path.Chars(), path.Size(), nullptr, 0).bKey;
 }
 
 // Opens the key, or creates it and each missing parent (parents first) when
@@ -91,16 +92,16 @@ int32_t CoreRegQueryValueEx(CoreRegKey hKey, const char16_t* pszValueName, uint3
     const int32_t nResult = RegistryRead(false, &pRegistry);
     if (nResult != CORE_ERROR_SUCCESS)
         return nResult;
-    Bytes stored;
-    uint32_t dwType = CORE_REG_NONE;
-    if (!ReadValue(*pRegistry, hKey->path.Chars(), hKey->path.Size(), name.Chars(), name.Size(), &dwType, stored))
+    const RegFound found = FindInRegistry(*pRegistry, hKey->path.Chars(), hKey->path.Size(), name.Chars(), name.Size());
+    if (!found.bValue)
         return IsMissing(*pRegistry, hKey->path) ? CORE_ERROR_KEY_DELETED : CORE_ERROR_FILE_NOT_FOUND;
+    const Bytes& stored = found.data;
     const uint32_t cbStored = static_cast<uint32_t>(stored.Size());
     const uint32_t cbCopied = pbData == nullptr ? 0 : cbStored < *pcbData ? cbStored : *pcbData;
     if (cbCopied != 0)
         memcpy(pbData, stored.Data(), cbCopied);
     if (pdwType != nullptr)
-        *pdwType = dwType;
+        *pdwType = found.dwType;
     if (pcbData != nullptr)
         *pcbData = cbStored;
     return cbCopied < cbStored && pbData != nullptr ? CORE_ERROR_MORE_DATA : CORE_ERROR_SUCCESS;

@@ -317,44 +317,6 @@ void FormatValueLine(const Bytes& name, uint32_t dwType, const uint8_t* pbData, 
         line.Append(sz, static_cast<size_t>(snprintf(sz, sizeof(sz), i == 0 ? "%02x" : ",%02x", pbData[i])));
 }
 
-// What a scan of the text found for a key and, when pchName is not null, one
-// of its values.
-struct Found {
-    bool bHeader = false;  // the text has its header line
-    bool bKey = false;
-    size_t nInsert = 0;  // after the last value or header line of the key's last section
-    bool bValue = false;
-    size_t nBegin = 0, nEnd = 0;  // the value's last line, without its line end
-    Bytes name;                   // as that line spells it
-    uint32_t dwType = CORE_REG_NONE;
-    Bytes data;
-};
-
-Found Find(const RegistryText& registry, const char* pchPath, size_t cbPath, const char* pchName, size_t cbName)
-{
-    Found found;
-    RegLineReader reader(registry.text.Chars(), registry.text.Size());
-    RegLine line;
-    while (reader.Next(line) && line.kind != RegLine::kBad) {
-        found.bHeader = found.bHeader || line.kind == RegLine::kHeader;
-        if ((line.kind != RegLine::kSection && line.kind != RegLine::kValue) ||
-            !NamesEqual(line.pchSection, line.cbSection, pchPath, cbPath))
-            continue;
-        found.bKey = true;
-        found.nInsert = line.nNext;
-        if (line.kind == RegLine::kValue && pchName != nullptr &&
-            NamesEqual(line.name.Chars(), line.name.Size(), pchName, cbName)) {
-            found.bValue = true;
-            found.nBegin = line.nBegin;
-            found.nEnd = line.nEnd;
-            found.dwType = line.dwType;
-            found.name.Swap(line.name);
-            found.data.Swap(line.data);
-        }
-    }
-    return found;
-}
-
 // Replaces cbRemove bytes at nAt with the given ones.
 void Splice(Bytes& text, size_t nAt, size_t cbRemove, const Bytes& insert)
 {
@@ -411,25 +373,35 @@ size_t AppendSection(RegistryText& registry, bool bHeader, const char* pchPath, 
 
 }  // namespace
 
-bool HasKey(const RegistryText& registry, const char* pchPath, size_t cbPath)
+RegFound FindInRegistry(const RegistryText& registry, const char* pchPath, size_t cbPath, const char* pchName,
+                        size_t cbName)
 {
-    return Find(registry, pchPath, cbPath, nullptr, 0).bKey;
-}
-
-bool ReadValue(const RegistryText& registry, const char* pchPath, size_t cbPath, const char* pchName, size_t cbName,
-               uint32_t* pdwType, Bytes& data)
-{
-    Found found = Find(registry, pchPath, cbPath, pchName, cbName);
-    if (found.bValue) {
-        *pdwType = found.dwType;
-        data.Swap(found.data);
+    RegFound found;
+    RegLineReader reader(registry.text.Chars(), registry.text.Size());
+    RegLine line;
+    while (reader.Next(line) && line.kind != RegLine::kBad) {
+        found.bHeader = found.bHeader || line.kind == RegLine::kHeader;
+        if ((line.kind != RegLine::kSection && line.kind != RegLine::kValue) ||
+            !NamesEqual(line.pchSection, line.cbSection, pchPath, cbPath))
+            continue;
+        found.bKey = true;
+        found.nInsert = line.nNext;
+        if (line.kind == RegLine::kValue && pchName != nullptr &&
+            NamesEqual(line.name.Chars(), line.name.Size(), pchName, cbName)) {
+            found.bValue = true;
+            found.nBegin = line.nBegin;
+            found.nEnd = line.nEnd;
+            found.dwType = line.dwType;
+            found.name.Swap(line.name);
+            found.data.Swap(line.data);
+        }
     }
-    return found.bValue;
+    return found;
 }
 
 bool AddKey(RegistryText& registry, const char* pchPath, size_t cbPath)
 {
-    const Found found = Find(registry, pchPath, cbPath, nullptr, 0);
+    const RegFound found = FindInRegistry(registry, pchPath, cbPath, nullptr, 0);
     if (!found.bKey)
         AppendSection(registry, found.bHeader, pchPath, cbPath);
     return !found.bKey;
@@ -438,7 +410,7 @@ bool AddKey(RegistryText& registry, const char* pchPath, size_t cbPath)
 bool WriteValue(RegistryText& registry, const char* pchPath, size_t cbPath, const char* pchName, size_t cbName,
                 uint32_t dwType, const uint8_t* pbData, size_t cbData)
 {
-    Found found = Find(registry, pchPath, cbPath, pchName, cbName);
+    RegFound found = FindInRegistry(registry, pchPath, cbPath, pchName, cbName);
     if (found.bValue && found.dwType == dwType && found.data.Size() == cbData &&
         (cbData == 0 || memcmp(found.data.Data(), pbData, cbData) == 0))
         return false;

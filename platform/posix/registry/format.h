@@ -71,11 +71,20 @@ bool ParseRegistry(const char* pchFile, size_t cbFile, RegistryText& registry, s
 // The file's bytes for the text, in its encoding.
 void EncodeRegistry(const RegistryText& registry, Bytes& file);
 
-// Whether a section of the key is in the text.
-bool HasKey(const RegistryText& registry, const char* pchPath, size_t cbPath);
-// The value's type and data from its last line; false when it has none.
-bool ReadValue(const RegistryText& registry, const char* pchPath, size_t cbPath, const char* pchName, size_t cbName,
-               uint32_t* pdwType, Bytes& data);
+// What the text holds for a key and, when pchName is not null, for one of
+// its values (the last line of each counts).
+struct RegFound {
+    bool bHeader = false;  // the text has its header line
+    bool bKey = false;
+    size_t nInsert = 0;  // after the last value or header line of the key's last section
+    bool bValue = false;
+    size_t nBegin = 0, nEnd = 0;  // the value's last line, without its line end
+    Bytes name;                   // as that line spells it
+    uint32_t dwType = CORE_REG_NONE;
+    Bytes data;
+};
+RegFound FindInRegistry(const RegistryText& registry, const char* pchPath, size_t cbPath, const char* pchName,
+                        size_t cbName);
 // Sets the value, adding the key's section when it has none. Answers whether
 // the text changed (setting what is stored already changes nothing).
 bool WriteValue(RegistryText& registry, const char* pchPath, size_t cbPath, const char* pchName, size_t cbName,
