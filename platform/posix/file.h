@@ -91,6 +91,15 @@ inline bool TextEquals(const char* pszLeft, const char* pszRight)
     return strcmp(pszLeft, pszRight) == 0;
 }
 
+// Whether two statuses are of one file, unchanged since the first: the same
+// device and inode, size and times of change.
+inline bool IsSameVersion(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 // True when the path names a regular file (following links).
 bool IsRegularFile(const char* pszPath);
 // Appends the open file from its current position to its end, at most

@@ -156,11 +156,7 @@ int32_t Refresh()
         }
         return CORE_ERROR_SUCCESS;
     }
-    const struct stat& old = s_store.st;
-    if (s_store.bLoaded && s_store.file.IsOpen() && st.st_dev == old.st_dev && st.st_ino == old.st_ino &&
-        st.st_size == old.st_size && st.st_mtim.tv_sec == old.st_mtim.tv_sec &&
-        st.st_mtim.tv_nsec == old.st_mtim.tv_nsec && st.st_ctim.tv_sec == old.st_ctim.tv_sec &&
-        st.st_ctim.tv_nsec == old.st_ctim.tv_nsec)
+    if (s_store.bLoaded && s_store.file.IsOpen() && IsSameVersion(st, s_store.st))
         return CORE_ERROR_SUCCESS;
 
     s_store.Forget();
