@@ -1,12 +1,13 @@
 #include <stdlib.h>
 
 #include "platform/afx.h"
+#include "platform/core.h"
 
 void* AfxAlloc(size_t cbSize)
 {
     void* pBlock = malloc(cbSize != 0 ? cbSize : 1);
     if (pBlock == nullptr)
-        abort();  // nothing has been half-written: every file change is atomic
+        CoreOutOfMemory();
     return pBlock;
 }
 

@@ -1,7 +1,6 @@
 // Owned memory for the POSIX backend: a growable byte buffer on malloc, so
 // the program needs no C++ run time. Running out of memory ends the process
-// at once (PosixOutOfMemory, as AfxAlloc does): every file change is atomic,
-// so nothing is left half-written, and no caller has to pass the failure up.
+// (CoreOutOfMemory), as AfxAlloc does.
 #pragma once
 
 #include <stdint.h>
@@ -10,15 +9,14 @@
 
 #include <new>
 
-// Says so on standard error and ends the process.
-[[noreturn]] void PosixOutOfMemory();
+#include "platform/core.h"
 
 // realloc that never answers null.
 inline void* PosixRealloc(void* pv, size_t cb)
 {
     void* pNew = realloc(pv, cb != 0 ? cb : 1);
     if (pNew == nullptr)
-        PosixOutOfMemory();
+        CoreOutOfMemory();
     return pNew;
 }
 

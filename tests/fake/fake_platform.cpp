@@ -1,6 +1,7 @@
 #include "tests/fake/fake_platform.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "backlight/binding.h"
@@ -200,4 +201,9 @@ int AfxMessageBox(const char16_t* pszText, unsigned nType, unsigned nIDHelp)
     fake.calls.push_back("MessageBox");
     fake.boxes.push_back(FakeMessageBox{pszText, nType, nIDHelp});
     return 1;
+}
+
+void CoreOutOfMemory()
+{
+    abort();
 }
