@@ -159,8 +159,6 @@ DeviceLimits DeviceGetLimits()
 // the source in use without a plan, what the first monitor shows.
 int32_t DeviceGetLevel(bool bExternalPower, int32_t* pnLevel)
 {
-    if (pnLevel == nullptr)
-        return 0;
     const DeviceLimits limits = CheckedLimits();
     if (ReadPlanLevel(bExternalPower, limits, pnLevel))
         return 1;
@@ -173,12 +171,10 @@ int32_t DeviceGetLevel(bool bExternalPower, int32_t* pnLevel)
 
 // Writes the level into the plan's AC or DC value and applies the plan; for
 // the source in use, sets the monitors too.
-int32_t DeviceSetLevel(bool bExternalPower, const int32_t* pnLevel)
+int32_t DeviceSetLevel(bool bExternalPower, int32_t nAsked)
 {
-    if (pnLevel == nullptr)
-        return 0;
     const DeviceLimits limits = CheckedLimits();
-    const int32_t nLevel = ClampLevel(*pnLevel, limits);
+    const int32_t nLevel = ClampLevel(nAsked, limits);
     const bool bPlanSet = WritePlanLevel(bExternalPower, limits, nLevel);
     const bool bMonitorsSet =
         bExternalPower == CoreIsOnExternalPower(false) && SetMonitorLevels(nLevel, limits.nMax) > 0;
