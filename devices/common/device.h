@@ -90,9 +90,10 @@ DeviceLimits CheckedLimits();
 int32_t ClampLevel(int32_t nLevel, const DeviceLimits& limits);
 
 // What each device library defines (devices/common/entry_points.cpp makes
-// the six entry points of them): its limits, and reading and setting the
-// level of external power or of battery. The getter and the setter answer 1
-// on success, and 0 with the output untouched on failure.
+// the six entry points of them, and answers a null pointer itself): its
+// limits, and reading and setting the level of external power or of battery.
+// The getter and the setter answer 1 on success, and 0 with the output
+// untouched on failure; pnLevel is never null.
 DeviceLimits DeviceGetLimits();
 int32_t DeviceGetLevel(bool bExternalPower, int32_t* pnLevel);
-int32_t DeviceSetLevel(bool bExternalPower, const int32_t* pnLevel);
+int32_t DeviceSetLevel(bool bExternalPower, int32_t nLevel);

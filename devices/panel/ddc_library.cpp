@@ -13,20 +13,14 @@ const int LOAD_FLAGS = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
 
 }  // namespace
 
-template <class T>
-bool DdcLibrary::Resolve(T& pfn, const char* pszName)
-{
-    pfn = reinterpret_cast<T>(dlsym(m_hLibrary, pszName));
-    return pfn != nullptr;
-}
-
 bool DdcLibrary::ResolveAll()
 {
-    return Resolve(m_pfnGetDisplayInfoList, "ddca_get_display_info_list2") &&
-           Resolve(m_pfnFreeDisplayInfoList, "ddca_free_display_info_list") &&
-           Resolve(m_pfnOpenDisplay, "ddca_open_display2") && Resolve(m_pfnCloseDisplay, "ddca_close_display") &&
-           Resolve(m_pfnGetValue, "ddca_get_non_table_vcp_value") &&
-           Resolve(m_pfnSetValue, "ddca_set_non_table_vcp_value");
+    return m_library.Resolve(m_pfnGetDisplayInfoList, "ddca_get_display_info_list2") &&
+           m_library.Resolve(m_pfnFreeDisplayInfoList, "ddca_free_display_info_list") &&
+           m_library.Resolve(m_pfnOpenDisplay, "ddca_open_display2") &&
+           m_library.Resolve(m_pfnCloseDisplay, "ddca_close_display") &&
+           m_library.Resolve(m_pfnGetValue, "ddca_get_non_table_vcp_value") &&
+           m_library.Resolve(m_pfnSetValue, "ddca_set_non_table_vcp_value");
 }
 
 bool DdcLibrary::Load(char* pszTried, size_t cbTried)
@@ -37,20 +31,19 @@ bool DdcLibrary::Load(char* pszTried, size_t cbTried)
     if (pszNamed != nullptr && pszNamed[0] != 0) {
         // The named file, and nothing else: a test that names a stand-in
         // must never reach the real library.
-        m_hLibrary = dlopen(pszNamed, LOAD_FLAGS);
+        m_library.Open(pszNamed, LOAD_FLAGS);
         snprintf(pszTried, cbTried, "%s (PELLARIN_DDCUTIL)", pszNamed);
     } else {
         for (const char* pszName : apszCandidates) {
-            m_hLibrary = dlopen(pszName, LOAD_FLAGS);
-            if (m_hLibrary != nullptr) {
+            if (m_library.Open(pszName, LOAD_FLAGS)) {
                 snprintf(pszTried, cbTried, "%s", pszName);
                 break;
             }
         }
-        if (m_hLibrary == nullptr)
+        if (!m_library.IsOpen())
             snprintf(pszTried, cbTried, "%s, %s", apszCandidates[0], apszCandidates[1]);
     }
-    if (m_hLibrary != nullptr && ResolveAll())
+    if (m_library.IsOpen() && ResolveAll())
         return true;
     Unload();
     return false;
@@ -58,9 +51,7 @@ bool DdcLibrary::Load(char* pszTried, size_t cbTried)
 
 void DdcLibrary::Unload()
 {
-    if (m_hLibrary != nullptr)
-        dlclose(m_hLibrary);
-    m_hLibrary = nullptr;
+    m_library.Close();
     m_pfnGetDisplayInfoList = nullptr;
     m_pfnFreeDisplayInfoList = nullptr;
     m_pfnOpenDisplay = nullptr;

@@ -10,6 +10,8 @@
 #include <ddcutil_c_api.h>
 #include <stddef.h>
 
+#include "devices/panel/dynamic_library.h"
+
 class DdcLibrary {
 public:
     DdcLibrary() = default;
@@ -30,9 +32,7 @@ public:
     decltype(&ddca_set_non_table_vcp_value) m_pfnSetValue = nullptr;
 
 private:
-    template <class T>
-    bool Resolve(T& pfn, const char* pszName);
     bool ResolveAll();
 
-    void* m_hLibrary = nullptr;
+    DynamicLibrary m_library;
 };

@@ -43,8 +43,6 @@ DeviceLimits DeviceGetLimits()
 
 int32_t DeviceGetLevel(bool bExternalPower, int32_t* pnLevel)
 {
-    if (pnLevel == nullptr)
-        return 0;
     const DeviceLimits limits = CheckedLimits();
     int32_t nStored = limits.nMax;
     if (bExternalPower != IsExternalPowerNow()) {
@@ -63,11 +61,9 @@ int32_t DeviceGetLevel(bool bExternalPower, int32_t* pnLevel)
     return 1;
 }
 
-int32_t DeviceSetLevel(bool bExternalPower, const int32_t* pnLevel)
+int32_t DeviceSetLevel(bool bExternalPower, int32_t nLevel)
 {
-    if (pnLevel == nullptr)
-        return 0;
-    const bool bStored = StoreLevel(LevelName(bExternalPower), *pnLevel);
+    const bool bStored = StoreLevel(LevelName(bExternalPower), nLevel);
     if (bExternalPower != IsExternalPowerNow())
         return bStored ? 1 : 0;
     // Without a panel, storing the level is all: the companion carries it to
@@ -76,7 +72,7 @@ int32_t DeviceSetLevel(bool bExternalPower, const int32_t* pnLevel)
     const char* pszPanel = FindPanel(!bMonitors);
     if (pszPanel == nullptr && HasNoPanel() && bMonitors && bStored)
         return 1;
-    if (pszPanel == nullptr || !ShowLevel(pszPanel, *pnLevel)) {
+    if (pszPanel == nullptr || !ShowLevel(pszPanel, nLevel)) {
         CoreMarkRunFailed();
         return 0;
     }

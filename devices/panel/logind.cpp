@@ -1,6 +1,5 @@
 #include "devices/panel/logind.h"
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,6 +7,8 @@
 #include <time.h>
 
 #include <systemd/sd-bus.h>
+
+#include "devices/panel/dynamic_library.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ const uint64_t LOGIND_TIMEOUT_USEC = 3 * 1000 * 1000;
 const char s_szDefaultSystemBus[] = "unix:path=/run/dbus/system_bus_socket";
 
 // libsystemd's entry points that the call needs, resolved at run time.
-struct Library {
-    void* hLibrary = nullptr;
+struct Libsystemd {
+    DynamicLibrary file;
     decltype(&sd_bus_new) pfnNew = nullptr;
     decltype(&sd_bus_set_address) pfnSetAddress = nullptr;
     decltype(&sd_bus_set_bus_client) pfnSetBusClient = nullptr;
@@ -31,27 +32,15 @@ struct Library {
     decltype(&sd_bus_message_get_error) pfnGetError = nullptr;
     decltype(&sd_bus_close_unref) pfnCloseUnref = nullptr;
 
-    ~Library()
-    {
-        if (hLibrary != nullptr)
-            dlclose(hLibrary);
-    }
-
-    template <class T>
-    bool Resolve(T& pfn, const char* pszName)
-    {
-        pfn = reinterpret_cast<T>(dlsym(hLibrary, pszName));
-        return pfn != nullptr;
-    }
-
     bool Load()
     {
-        hLibrary = dlopen("libsystemd.so.0", RTLD_LAZY | RTLD_LOCAL);
-        return hLibrary != nullptr && Resolve(pfnNew, "sd_bus_new") && Resolve(pfnSetAddress, "sd_bus_set_address") &&
-               Resolve(pfnSetBusClient, "sd_bus_set_bus_client") && Resolve(pfnStart, "sd_bus_start") &&
-               Resolve(pfnCallMethodAsync, "sd_bus_call_method_async") && Resolve(pfnProcess, "sd_bus_process") &&
-               Resolve(pfnWait, "sd_bus_wait") && Resolve(pfnGetError, "sd_bus_message_get_error") &&
-               Resolve(pfnCloseUnref, "sd_bus_close_unref");
+        return file.Open("libsystemd.so.0", RTLD_LAZY | RTLD_LOCAL) && file.Resolve(pfnNew, "sd_bus_new") &&
+               file.Resolve(pfnSetAddress, "sd_bus_set_address") &&
+               file.Resolve(pfnSetBusClient, "sd_bus_set_bus_client") && file.Resolve(pfnStart, "sd_bus_start") &&
+               file.Resolve(pfnCallMethodAsync, "sd_bus_call_method_async") &&
+               file.Resolve(pfnProcess, "sd_bus_process") && file.Resolve(pfnWait, "sd_bus_wait") &&
+               file.Resolve(pfnGetError, "sd_bus_message_get_error") &&
+               file.Resolve(pfnCloseUnref, "sd_bus_close_unref");
     }
 };
 
@@ -59,7 +48,7 @@ struct Library {
 // wait without a bound) when the object goes.
 class Connection {
 public:
-    explicit Connection(const Library& library) : m_library(library) {}
+    explicit Connection(const Libsystemd& library) : m_library(library) {}
     ~Connection()
     {
         if (m_pBus != nullptr)
@@ -87,13 +76,13 @@ public:
     sd_bus* Get() const { return m_pBus; }
 
 private:
-    const Library& m_library;
+    const Libsystemd& m_library;
     sd_bus* m_pBus = nullptr;
 };
 
 // What the call answered, filled in by its reply handler.
 struct Answer {
-    const Library* pLibrary = nullptr;
+    const Libsystemd* pLibrary = nullptr;
     bool bDone = false;
     bool bRefused = false;
     char szWhy[256] = {};
@@ -126,7 +115,7 @@ uint64_t NowUsec()
 bool LogindSetBrightness(const char* pszPanel, uint32_t nRaw, char* pszWhy, size_t cbWhy)
 {
     const uint64_t nDeadline = NowUsec() + LOGIND_TIMEOUT_USEC;
-    Library library;
+    Libsystemd library;
     if (!library.Load()) {
         snprintf(pszWhy, cbWhy, "libsystemd.so.0 cannot be loaded");
         return false;

@@ -32,6 +32,7 @@
 #include "devices/common/level_map.h"
 #include "devices/powerplan/debug_line.h"
 #include "devices/powerplan/monitors.h"
+#include "devices/powerplan/system_library.h"
 #include "platform/core.h"
 
 namespace {
@@ -50,17 +51,18 @@ void Report(const wchar_t* pszWhat, DWORD dwError)
 }
 
 // powrprof.dll and the active plan for one call: the library is loaded from
-// the system folder and released again, and the plan's GUID is freed with
+// the system folder and released again, after the plan's GUID is freed with
 // LocalFree, when the object goes.
 class ActivePlan {
 public:
     ActivePlan()
     {
-        m_hLibrary = LoadLibraryExW(L"powrprof.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        if (m_hLibrary == nullptr || !Resolve(m_pfnGetActiveScheme, "PowerGetActiveScheme") ||
-            !Resolve(m_pfnSetActiveScheme, "PowerSetActiveScheme") || !Resolve(m_pfnReadAC, "PowerReadACValueIndex") ||
-            !Resolve(m_pfnReadDC, "PowerReadDCValueIndex") || !Resolve(m_pfnWriteAC, "PowerWriteACValueIndex") ||
-            !Resolve(m_pfnWriteDC, "PowerWriteDCValueIndex")) {
+        if (!m_library.IsLoaded() || !m_library.Resolve(m_pfnGetActiveScheme, "PowerGetActiveScheme") ||
+            !m_library.Resolve(m_pfnSetActiveScheme, "PowerSetActiveScheme") ||
+            !m_library.Resolve(m_pfnReadAC, "PowerReadACValueIndex") ||
+            !m_library.Resolve(m_pfnReadDC, "PowerReadDCValueIndex") ||
+            !m_library.Resolve(m_pfnWriteAC, "PowerWriteACValueIndex") ||
+            !m_library.Resolve(m_pfnWriteDC, "PowerWriteDCValueIndex")) {
             Report(L"powrprof.dll cannot be loaded from the system folder", GetLastError());
             return;
         }
@@ -74,8 +76,6 @@ public:
     {
         if (m_pGuid != nullptr)
             LocalFree(m_pGuid);
-        if (m_hLibrary != nullptr)
-            FreeLibrary(m_hLibrary);
     }
     ActivePlan(const ActivePlan&) = delete;
     ActivePlan& operator=(const ActivePlan&) = delete;
@@ -97,14 +97,7 @@ public:
     DWORD Apply() const { return m_pfnSetActiveScheme(nullptr, m_pGuid); }
 
 private:
-    template <class T>
-    bool Resolve(T& pfn, const char* pszName)
-    {
-        pfn = reinterpret_cast<T>(reinterpret_cast<void (*)()>(GetProcAddress(m_hLibrary, pszName)));
-        return pfn != nullptr;
-    }
-
-    HMODULE m_hLibrary = nullptr;
+    const SystemLibrary m_library{L"powrprof.dll"};
     GUID* m_pGuid = nullptr;
     decltype(&PowerGetActiveScheme) m_pfnGetActiveScheme = nullptr;
     decltype(&PowerSetActiveScheme) m_pfnSetActiveScheme = nullptr;
@@ -166,8 +159,6 @@ DeviceLimits DeviceGetLimits()
 // the source in use without a plan, what the first monitor shows.
 int32_t DeviceGetLevel(bool bExternalPower, int32_t* pnLevel)
 {
-    if (pnLevel == nullptr)
-        return 0;
     const DeviceLimits limits = CheckedLimits();
     if (ReadPlanLevel(bExternalPower, limits, pnLevel))
         return 1;
@@ -180,12 +171,10 @@ int32_t DeviceGetLevel(bool bExternalPower, int32_t* pnLevel)
 
 // Writes the level into the plan's AC or DC value and applies the plan; for
 // the source in use, sets the monitors too.
-int32_t DeviceSetLevel(bool bExternalPower, const int32_t* pnLevel)
+int32_t DeviceSetLevel(bool bExternalPower, int32_t nAsked)
 {
-    if (pnLevel == nullptr)
-        return 0;
     const DeviceLimits limits = CheckedLimits();
-    const int32_t nLevel = ClampLevel(*pnLevel, limits);
+    const int32_t nLevel = ClampLevel(nAsked, limits);
     const bool bPlanSet = WritePlanLevel(bExternalPower, limits, nLevel);
     const bool bMonitorsSet =
         bExternalPower == CoreIsOnExternalPower(false) && SetMonitorLevels(nLevel, limits.nMax) > 0;

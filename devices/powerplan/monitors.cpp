@@ -9,6 +9,7 @@
 
 #include "devices/common/level_map.h"
 #include "devices/powerplan/debug_line.h"
+#include "devices/powerplan/system_library.h"
 
 namespace {
 
@@ -25,22 +26,15 @@ class MonitorApi {
 public:
     MonitorApi()
     {
-        m_hLibrary = LoadLibraryExW(L"dxva2.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        if (m_hLibrary == nullptr || !Resolve(m_pfnCount, "GetNumberOfPhysicalMonitorsFromHMONITOR") ||
-            !Resolve(m_pfnGet, "GetPhysicalMonitorsFromHMONITOR") ||
-            !Resolve(m_pfnDestroy, "DestroyPhysicalMonitors") || !Resolve(m_pfnGetBrightness, "GetMonitorBrightness") ||
-            !Resolve(m_pfnSetBrightness, "SetMonitorBrightness")) {
+        if (!m_library.IsLoaded() || !m_library.Resolve(m_pfnCount, "GetNumberOfPhysicalMonitorsFromHMONITOR") ||
+            !m_library.Resolve(m_pfnGet, "GetPhysicalMonitorsFromHMONITOR") ||
+            !m_library.Resolve(m_pfnDestroy, "DestroyPhysicalMonitors") ||
+            !m_library.Resolve(m_pfnGetBrightness, "GetMonitorBrightness") ||
+            !m_library.Resolve(m_pfnSetBrightness, "SetMonitorBrightness")) {
             Report(L"dxva2.dll cannot be loaded from the system folder", GetLastError());
             m_pfnSetBrightness = nullptr;
         }
     }
-    ~MonitorApi()
-    {
-        if (m_hLibrary != nullptr)
-            FreeLibrary(m_hLibrary);
-    }
-    MonitorApi(const MonitorApi&) = delete;
-    MonitorApi& operator=(const MonitorApi&) = delete;
 
     bool IsLoaded() const { return m_pfnSetBrightness != nullptr; }
 
@@ -51,14 +45,7 @@ public:
     decltype(&SetMonitorBrightness) m_pfnSetBrightness = nullptr;
 
 private:
-    template <class T>
-    bool Resolve(T& pfn, const char* pszName)
-    {
-        pfn = reinterpret_cast<T>(reinterpret_cast<void (*)()>(GetProcAddress(m_hLibrary, pszName)));
-        return pfn != nullptr;
-    }
-
-    HMODULE m_hLibrary = nullptr;
+    const SystemLibrary m_library{L"dxva2.dll"};
 };
 
 // The physical monitors behind one display monitor, destroyed with the

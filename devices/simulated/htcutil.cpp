@@ -15,17 +15,13 @@ DeviceLimits DeviceGetLimits()
 
 int32_t DeviceGetLevel(bool bExternalPower, int32_t* pnLevel)
 {
-    if (pnLevel == nullptr)
-        return 0;
     if (ReadStoredLevel(LevelName(bExternalPower), pnLevel) != STORED_VALUE)
         *pnLevel = StoredLimits().nMax;
     return 1;
 }
 
-int32_t DeviceSetLevel(bool bExternalPower, const int32_t* pnLevel)
+int32_t DeviceSetLevel(bool bExternalPower, int32_t nLevel)
 {
-    if (pnLevel == nullptr)
-        return 0;
-    StoreLevel(LevelName(bExternalPower), *pnLevel);
+    StoreLevel(LevelName(bExternalPower), nLevel);
     return 1;
 }

@@ -285,6 +285,12 @@ bool Eventually(Condition condition)
     return condition();
 }
 
+// Waits up to ten seconds for the file to hold the text.
+bool EventuallyHolds(const std::string& path, const std::string& text)
+{
+    return Eventually([&] { return ReadFile(path).find(text) != std::string::npos; });
+}
+
 // Starts pellarin-follow over the run's panel and power folders, reading
 // events from a new FIFO, with its standard error going to the log. The
 // registries here switch the light sensor on, and the system bus is one that
@@ -332,17 +338,56 @@ std::string WithoutMonitorLines(const std::string& log)
     return kept;
 }
 
-// Kills the follower when a test ends before it stopped it (a failed
-// assertion), so that no follower outlives its test.
-struct FollowerGuard {
-    pid_t pid;
-    ~FollowerGuard()
+// pellarin-follow started over the run (StartFollower), with its events
+// FIFO and its log in the sandbox. It is killed when the test ends before it
+// stopped it (a failed assertion), so that no follower outlives its test.
+class Follower {
+public:
+    explicit Follower(const PanelRun& run, bool makeFifo = true)
+        : events(run.sandbox_.Dir() / "events"),
+          log(run.sandbox_.Dir() / "follow.log"),
+          pid(StartFollower(run, events, log, makeFifo))
+    {
+    }
+    ~Follower()
     {
         if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
     }
+    Follower(const Follower&) = delete;
+    Follower& operator=(const Follower&) = delete;
+
+    std::string Log() const { return ReadFile(log); }
+    // Waits up to ten seconds for the log to hold the text.
+    bool Says(const std::string& text) const { return EventuallyHolds(log, text); }
+    void Send(const std::string& event) const { WriteFile(events, event); }
+
+    // Ends it with the signal; answers as Wait does.
+    int Stop(int signal = SIGTERM) const
+    {
+        kill(pid, signal);
+        return Wait();
+    }
+    // Waits up to ten seconds for it to end; answers its exit status (128 +
+    // the signal's number when a signal ended it), -1 when it did not end (it
+    // is then killed).
+    int Wait() const
+    {
+        int status = 0;
+        bool ended = false;
+        if (!Eventually([&] { return ended || (ended = waitpid(pid, &status, WNOHANG) == pid); })) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    const std::string events;
+    const std::string log;
+    const pid_t pid;
 };
 
 TEST(FollowEndToEnd, APlugChangeKeepsTheShownLevelAndShowsTheStoredOne)
@@ -350,14 +395,11 @@ TEST(FollowEndToEnd, APlugChangeKeepsTheShownLevelAndShowsTheStoredOne)
     PanelRun run(48000);  // level 5, shown on mains
     run.sandbox_.SetPower(Power::kMains);
     run.sandbox_.SetRegistry(State(2, -1));
-    const std::string events = run.sandbox_.Dir() / "events";
-    const std::string log = run.sandbox_.Dir() / "follow.log";
-    const pid_t pid = StartFollower(run, events, log);
-    const FollowerGuard guard{pid};
-    ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("watching") != std::string::npos; })) << ReadFile(log);
+    const Follower follower(run);
+    ASSERT_TRUE(follower.Says("watching")) << follower.Log();
     auto flip = [&](Power power) {
         run.sandbox_.SetPower(power);
-        WriteFile(events, "change\n");
+        follower.Send("change\n");
     };
 
     flip(Power::kBattery);
@@ -373,15 +415,12 @@ TEST(FollowEndToEnd, APlugChangeKeepsTheShownLevelAndShowsTheStoredOne)
     EXPECT_TRUE(Eventually([&] { return Holds(run.sandbox_.Registry(), "Brightness", 7); })) << run.sandbox_.Registry();
     EXPECT_TRUE(Holds(run.sandbox_.Registry(), "ACBrightness", 5));
 
-    WriteFile(events, "a change that is no change\n");
+    follower.Send("a change that is no change\n");
     usleep(200 * 1000);
     EXPECT_EQ(run.Raw(), 48000);
 
-    kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "SIGTERM ends it cleanly";
-    EXPECT_EQ(WithoutMonitorLines(ReadFile(log)),
+    EXPECT_EQ(follower.Stop(), 0) << "SIGTERM ends it cleanly";
+    EXPECT_EQ(WithoutMonitorLines(follower.Log()),
               "pellarin-follow: watching the power supply; on external power\n" + kNoLightSensor +
                   "pellarin-follow: on battery: level 5 kept for external power; level 2 shown\n"
                   "pellarin-follow: on external power: level 7 kept for battery; level 5 shown\n"
@@ -392,34 +431,13 @@ TEST(FollowEndToEnd, NoLevelStoredForTheNewSourceLeavesThePanelAlone)
 {
     PanelRun run(48000);
     run.sandbox_.SetPower(Power::kMains);
-    const std::string events = run.sandbox_.Dir() / "events";
-    const std::string log = run.sandbox_.Dir() / "follow.log";
-    const pid_t pid = StartFollower(run, events, log);
-    const FollowerGuard guard{pid};
-    ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("watching") != std::string::npos; }));
+    const Follower follower(run);
+    ASSERT_TRUE(follower.Says("watching"));
     run.sandbox_.SetPower(Power::kBattery);
-    WriteFile(events, "change\n");
-    EXPECT_TRUE(Eventually([&] { return ReadFile(log).find("left as it is") != std::string::npos; })) << ReadFile(log);
+    follower.Send("change\n");
+    EXPECT_TRUE(follower.Says("left as it is")) << follower.Log();
     EXPECT_EQ(run.Raw(), 48000);
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
-// Ends the follower with the signal; answers its exit status, -1 when it
-// did not end within ten seconds (it is then killed).
-int Stop(pid_t pid, int signal = SIGTERM)
-{
-    kill(pid, signal);
-    int status = 0;
-    bool ended = false;
-    if (!Eventually([&] { return ended || (ended = waitpid(pid, &status, WNOHANG) == pid); })) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    EXPECT_EQ(follower.Stop(), 0);
 }
 
 // The monitors get the new source's level on a plug change, and a display
@@ -432,29 +450,24 @@ TEST(FollowEndToEnd, MonitorsGetTheLevelOnPlugAndDisplayChanges)
     const std::string monitors = run.sandbox_.Dir() / "monitors";
     const std::string calls = run.sandbox_.Dir() / "ddc.log";
     WriteFile(monitors, "max=100 current=0");
-    const std::string events = run.sandbox_.Dir() / "events";
-    const std::string log = run.sandbox_.Dir() / "follow.log";
-    const pid_t pid = StartFollower(run, events, log);
-    ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("1 monitor found") != std::string::npos; }))
-        << ReadFile(log);
+    const Follower follower(run);
+    ASSERT_TRUE(follower.Says("1 monitor found")) << follower.Log();
 
     run.sandbox_.SetPower(Power::kBattery);
-    WriteFile(events, "change\n");
-    EXPECT_TRUE(Eventually([&] { return ReadFile(calls).find(" set 0 20\n") != std::string::npos; }))
-        << "battery's level 2 of 10 on a scale of 100\n"
-        << ReadFile(calls);
+    follower.Send("change\n");
+    EXPECT_TRUE(EventuallyHolds(calls, " set 0 20\n")) << "battery's level 2 of 10 on a scale of 100\n"
+                                                       << ReadFile(calls);
     EXPECT_TRUE(Eventually([&] { return run.Raw() == 19200; })) << "and on the panel, after its fade";
 
     WriteFile(monitors, "max=100 current=0,max=300 current=0");
-    WriteFile(events, "drm\n");
-    EXPECT_TRUE(Eventually([&] { return ReadFile(calls).find(" set 1 60\n") != std::string::npos; }))
-        << ReadFile(calls);
-    EXPECT_EQ(Stop(pid), 0);
+    follower.Send("drm\n");
+    EXPECT_TRUE(EventuallyHolds(calls, " set 1 60\n")) << ReadFile(calls);
+    EXPECT_EQ(follower.Stop(), 0);
     EXPECT_EQ(ReadFile(calls).find(" set 0 20\n"), ReadFile(calls).rfind(" set 0 20\n"))
         << "a display change writes no monitor that has its level";
-    EXPECT_NE(ReadFile(log).find("pellarin-follow: 2 monitors found: bus 3 (PEL Standin 0) bus 4 (PEL Standin 1)\n"),
+    EXPECT_NE(follower.Log().find("pellarin-follow: 2 monitors found: bus 3 (PEL Standin 0) bus 4 (PEL Standin 1)\n"),
               std::string::npos)
-        << ReadFile(log);
+        << follower.Log();
 }
 
 TEST(FollowEndToEnd, AKeyPressReachesTheMonitorsRightAfterThePanel)
@@ -464,11 +477,8 @@ TEST(FollowEndToEnd, AKeyPressReachesTheMonitorsRightAfterThePanel)
     run.sandbox_.SetRegistry(State(2, 5));
     const std::string calls = run.sandbox_.Dir() / "ddc.log";
     WriteFile(run.sandbox_.Dir() / "monitors", "max=100 current=50,max=255 current=128");
-    const std::string events = run.sandbox_.Dir() / "events";
-    const std::string log = run.sandbox_.Dir() / "follow.log";
-    const pid_t pid = StartFollower(run, events, log);
-    ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("2 monitors found") != std::string::npos; }))
-        << ReadFile(log);
+    const Follower follower(run);
+    ASSERT_TRUE(follower.Says("2 monitors found")) << follower.Log();
 
     const ProgramRun press = run.Run({"-max"});
     EXPECT_EQ(press.exitCode, 0) << press.err;
@@ -478,7 +488,7 @@ TEST(FollowEndToEnd, AKeyPressReachesTheMonitorsRightAfterThePanel)
         return text.find(" set 0 100\n") != std::string::npos && text.find(" set 1 255\n") != std::string::npos;
     })) << "each monitor on its own scale\n"
         << ReadFile(calls);
-    EXPECT_EQ(Stop(pid), 0);
+    EXPECT_EQ(follower.Stop(), 0);
 }
 
 // A desktop: no panel, one monitor; a press reaches it through the
@@ -491,27 +501,19 @@ TEST(FollowEndToEnd, OnADesktopThePressesReachTheMonitor)
     run.sandbox_.SetRegistry(State(2, 5));
     const std::string calls = run.sandbox_.Dir() / "ddc.log";
     WriteFile(run.sandbox_.Dir() / "monitors", "max=100 current=50");
-    const std::string events = run.sandbox_.Dir() / "events";
-    const std::string log = run.sandbox_.Dir() / "follow.log";
-    const pid_t pid = StartFollower(run, events, log);
-    const FollowerGuard guard{pid};
-    ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("1 monitor found") != std::string::npos; }))
-        << ReadFile(log);
+    const Follower follower(run);
+    ASSERT_TRUE(follower.Says("1 monitor found")) << follower.Log();
 
     for (const char* option : {"-max", "-t3"}) {
         const ProgramRun press = run.Run({option});
         EXPECT_EQ(press.exitCode, 0) << option << ": " << press.err;
         EXPECT_EQ(press.err, "") << option;
     }
-    EXPECT_TRUE(Eventually([&] { return ReadFile(calls).find(" set 0 30\n") != std::string::npos; }))
-        << "the last press's level, 3 of 10\n"
-        << ReadFile(calls);
+    EXPECT_TRUE(EventuallyHolds(calls, " set 0 30\n")) << "the last press's level, 3 of 10\n" << ReadFile(calls);
     run.sandbox_.SetPower(Power::kBattery);
-    WriteFile(events, "change\n");
-    EXPECT_TRUE(Eventually([&] { return ReadFile(calls).find(" set 0 20\n") != std::string::npos; }))
-        << "battery's level 2\n"
-        << ReadFile(calls);
-    EXPECT_EQ(Stop(pid), 0);
+    follower.Send("change\n");
+    EXPECT_TRUE(EventuallyHolds(calls, " set 0 20\n")) << "battery's level 2\n" << ReadFile(calls);
+    EXPECT_EQ(follower.Stop(), 0);
 }
 
 TEST(FollowEndToEnd, MonitorsSwitchedOffAreLeftAlone)
@@ -522,16 +524,14 @@ TEST(FollowEndToEnd, MonitorsSwitchedOffAreLeftAlone)
     registry.insert(registry.size() - 1, "\"Monitors\"=dword:00000000\n");
     run.sandbox_.SetRegistry(registry);
     WriteFile(run.sandbox_.Dir() / "monitors", "max=100 current=0");
-    const std::string events = run.sandbox_.Dir() / "events";
-    const std::string log = run.sandbox_.Dir() / "follow.log";
-    const pid_t pid = StartFollower(run, events, log);
-    ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("watching") != std::string::npos; }));
+    const Follower follower(run);
+    ASSERT_TRUE(follower.Says("watching"));
     run.sandbox_.SetPower(Power::kBattery);
-    WriteFile(events, "drm\nchange\n");
+    follower.Send("drm\nchange\n");
     EXPECT_TRUE(Eventually([&] { return run.Raw() == 19200; }));
-    EXPECT_EQ(Stop(pid), 0);
+    EXPECT_EQ(follower.Stop(), 0);
     EXPECT_FALSE(FileExists(run.sandbox_.Dir() / "ddc.log")) << ReadFile(run.sandbox_.Dir() / "ddc.log");
-    EXPECT_EQ(ReadFile(log).find("monitor"), std::string::npos) << ReadFile(log);
+    EXPECT_EQ(follower.Log().find("monitor"), std::string::npos) << follower.Log();
 }
 
 TEST(FollowEndToEnd, EveryLevelKeptOrShownIsWithinTheLimits)
@@ -539,18 +539,15 @@ TEST(FollowEndToEnd, EveryLevelKeptOrShownIsWithinTheLimits)
     PanelRun run(3000);  // a dim panel: level 1, not 0
     run.sandbox_.SetPower(Power::kMains);
     run.sandbox_.SetRegistry(State(0xffffffffL, -1));
-    const std::string events = run.sandbox_.Dir() / "events";
-    const std::string log = run.sandbox_.Dir() / "follow.log";
-    const pid_t pid = StartFollower(run, events, log);
-    const FollowerGuard guard{pid};
-    ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("watching") != std::string::npos; }));
+    const Follower follower(run);
+    ASSERT_TRUE(follower.Says("watching"));
     run.sandbox_.SetPower(Power::kBattery);
-    WriteFile(events, "change\n");
-    EXPECT_TRUE(Eventually([&] { return ReadFile(log).find("shown") != std::string::npos; })) << ReadFile(log);
+    follower.Send("change\n");
+    EXPECT_TRUE(follower.Says("shown")) << follower.Log();
     EXPECT_TRUE(Eventually([&] { return run.Raw() == 9600; })) << "a stored ffffffff is shown as level 1";
     EXPECT_TRUE(Holds(run.sandbox_.Registry(), "ACBrightness", 1)) << run.sandbox_.Registry();
-    EXPECT_EQ(Stop(pid), 0);
-    EXPECT_EQ(WithoutMonitorLines(ReadFile(log)),
+    EXPECT_EQ(follower.Stop(), 0);
+    EXPECT_EQ(WithoutMonitorLines(follower.Log()),
               "pellarin-follow: watching the power supply; on external power\n" + kNoLightSensor +
                   "pellarin-follow: on battery: level 1 kept for external power; level 1 shown\n"
                   "pellarin-follow: stopped\n");
@@ -565,21 +562,17 @@ TEST(FollowEndToEnd, ARegistryThatCannotBeReadIsNotTakenForAbsentAndNothingIsWri
     run.sandbox_.SetPower(Power::kMains);
     run.sandbox_.SetRegistry(State(2, 5));
     const std::string registryBefore = run.sandbox_.Registry();
-    const std::string events = run.sandbox_.Dir() / "events";
-    const std::string log = run.sandbox_.Dir() / "follow.log";
-    const pid_t pid = StartFollower(run, events, log);
-    const FollowerGuard guard{pid};
+    const Follower follower(run);
     // Its start is done (the registry read) once it has said what monitors
     // it found.
-    ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("monitor") != std::string::npos; })) << ReadFile(log);
+    ASSERT_TRUE(follower.Says("monitor")) << follower.Log();
 
     const int lock = open((run.sandbox_.RegistryPath() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(flock(lock, LOCK_EX), 0);
     run.sandbox_.SetPower(Power::kBattery);
-    WriteFile(events, "change\n");
-    EXPECT_TRUE(Eventually([&] { return ReadFile(log).find("could not be read") != std::string::npos; }))
-        << ReadFile(log);
+    follower.Send("change\n");
+    EXPECT_TRUE(follower.Says("could not be read")) << follower.Log();
     close(lock);
     EXPECT_EQ(run.Raw(), 48000);
     EXPECT_EQ(run.sandbox_.Registry(), registryBefore);
@@ -587,16 +580,15 @@ TEST(FollowEndToEnd, ARegistryThatCannotBeReadIsNotTakenForAbsentAndNothingIsWri
     // Back on mains: battery's stored 2 is not overwritten with the 5 that
     // the panel still shows from mains.
     run.sandbox_.SetPower(Power::kMains);
-    WriteFile(events, "change\n");
-    EXPECT_TRUE(Eventually([&] { return ReadFile(log).find("follow: on external power") != std::string::npos; }))
-        << ReadFile(log);
+    follower.Send("change\n");
+    EXPECT_TRUE(follower.Says("follow: on external power")) << follower.Log();
     EXPECT_EQ(run.sandbox_.Registry(), registryBefore);
     run.sandbox_.SetPower(Power::kBattery);
-    WriteFile(events, "change\n");
-    EXPECT_TRUE(Eventually([&] { return run.Raw() == 19200; })) << "battery's level 2 is shown\n" << ReadFile(log);
-    EXPECT_EQ(Stop(pid), 0);
+    follower.Send("change\n");
+    EXPECT_TRUE(Eventually([&] { return run.Raw() == 19200; })) << "battery's level 2 is shown\n" << follower.Log();
+    EXPECT_EQ(follower.Stop(), 0);
 
-    const std::string text = WithoutMonitorLines(ReadFile(log));
+    const std::string text = WithoutMonitorLines(follower.Log());
     const std::vector<std::string> expected = {
         "pellarin-follow: watching the power supply; on external power\n",
         kNoLightSensor,
@@ -620,30 +612,20 @@ TEST(FollowEndToEnd, EachStopSignalEndsItCleanly)
 {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         PanelRun run(48000);
-        const std::string events = run.sandbox_.Dir() / "events";
-        const std::string log = run.sandbox_.Dir() / "follow.log";
-        const pid_t pid = StartFollower(run, events, log);
-        const FollowerGuard guard{pid};
-        ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("watching") != std::string::npos; }));
-        EXPECT_EQ(Stop(pid, signal), 0) << strsignal(signal);
-        EXPECT_NE(ReadFile(log).find("pellarin-follow: stopped\n"), std::string::npos) << strsignal(signal);
+        const Follower follower(run);
+        ASSERT_TRUE(follower.Says("watching"));
+        EXPECT_EQ(follower.Stop(signal), 0) << strsignal(signal);
+        EXPECT_NE(follower.Log().find("pellarin-follow: stopped\n"), std::string::npos) << strsignal(signal);
     }
 }
 
 TEST(FollowEndToEnd, TheEventSeamAcceptsOnlyAFifo)
 {
     PanelRun run(48000);
-    const std::string events = run.sandbox_.Dir() / "events";
-    WriteFile(events, "change\n");
-    const std::string log = run.sandbox_.Dir() / "follow.log";
-    const pid_t pid = StartFollower(run, events, log, false);
-    const FollowerGuard guard{pid};
-    int status = 0;
-    bool ended = false;
-    ASSERT_TRUE(Eventually([&] { return ended || (ended = waitpid(pid, &status, WNOHANG) == pid); }))
-        << "a regular file must not spin";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-    EXPECT_EQ(ReadFile(log), "pellarin-follow: PELLARIN_FOLLOW_EVENTS: " + events + " is not a FIFO\n");
+    WriteFile(run.sandbox_.Dir() / "events", "change\n");
+    const Follower follower(run, false);
+    EXPECT_EQ(follower.Wait(), 1) << "a regular file must not spin";
+    EXPECT_EQ(follower.Log(), "pellarin-follow: PELLARIN_FOLLOW_EVENTS: " + follower.events + " is not a FIFO\n");
 }
 
 }  // namespace

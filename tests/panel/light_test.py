@@ -25,6 +25,7 @@ import time
 
 import dbus
 
+from checks import Checks
 from private_bus import start_private_bus
 
 SENSOR = "net.hadess.SensorProxy"
@@ -195,14 +196,7 @@ def main():
 
     work = tempfile.mkdtemp(prefix="pellarin-light-")
     world = World(work, args)
-    failures = []
-    checks = [0]
-
-    def check(condition, what):
-        checks[0] += 1
-        print(("ok   " if condition else "FAIL ") + what)
-        if not condition:
-            failures.append(what)
+    check = Checks()
 
     def settles(raw, what):
         check(wait_for(lambda: world.raw() == raw, "raw %d" % raw), "%s: raw %d (now %d)" % (what, raw, world.raw()))
@@ -309,8 +303,7 @@ def main():
         world.follower.send_signal(signal.SIGTERM)
         check(world.follower.wait(timeout=30) == 0, "SIGTERM ends it cleanly")
         print(world.log_text(), end="")
-        print("%d passed, %d failed" % (checks[0] - len(failures), len(failures)))
-        return 1 if failures else 0
+        return check.summary()
     finally:
         world.close()
         shutil.rmtree(work, ignore_errors=True)

@@ -28,6 +28,7 @@ import time
 
 import dbus
 
+from checks import Checks
 from private_bus import start_private_bus
 
 NOBODY = 65534
@@ -173,14 +174,7 @@ def main():
         def brightness(folder):
             return open(os.path.join(folder, "brightness")).read()
 
-        failures = []
-        checks = [0]
-
-        def check(condition, what):
-            checks[0] += 1
-            print(("ok   " if condition else "FAIL ") + what)
-            if not condition:
-                failures.append(what)
+        check = Checks()
 
         def one_line(result):
             return result.stderr.count("\n") == 1 and result.stderr.endswith("\n")
@@ -253,8 +247,7 @@ def main():
         check(lock_free is True, "the registry's lock is free while the run waits on the bus")
         check('"ACBrightness"=dword:00000005' in open(registry).read(), "the level was kept before the wait")
 
-        print("%d passed, %d failed" % (checks[0] - len(failures), len(failures)))
-        return 1 if failures else 0
+        return check.summary()
     finally:
         for process in reversed(processes):
             process.terminate()

@@ -365,10 +365,9 @@ TEST_F(PanelChoice, GettersAndSettersOnTheSourceInUseAndOnTheOther)
     EXPECT_EQ(DeviceGetLevel(false, &level), 1);
     EXPECT_EQ(level, 3) << "the other source reads its stored level";
 
-    const int32_t two = 2, ten = 10;
-    EXPECT_EQ(DeviceSetLevel(false, &two), 1);
+    EXPECT_EQ(DeviceSetLevel(false, 2), 1);
     EXPECT_EQ(ReadFile(backlight_ + "/panel/brightness"), "48000\n") << "the other source is only stored";
-    EXPECT_EQ(DeviceSetLevel(true, &ten), 1);
+    EXPECT_EQ(DeviceSetLevel(true, 10), 1);
     EXPECT_EQ(ReadFile(backlight_ + "/panel/brightness"), "96000\n");
     DeviceReleaseKey();
     const std::string stored = ReadFile(registry_);
@@ -390,8 +389,7 @@ TEST_F(PanelChoice, GettersAndSettersOnTheSourceInUseAndOnTheOther)
     level = -1;
     EXPECT_EQ(DeviceGetLevel(true, &level), 1);
     EXPECT_EQ(level, 10);
-    const int32_t three = 3;
-    EXPECT_EQ(DeviceSetLevel(true, &three), 1);
+    EXPECT_EQ(DeviceSetLevel(true, 3), 1);
     EXPECT_EQ(DeviceGetLevel(true, &level), 1);
     EXPECT_EQ(level, 3);
     DeviceReleaseKey();
@@ -403,7 +401,7 @@ TEST_F(PanelChoice, GettersAndSettersOnTheSourceInUseAndOnTheOther)
     level = -1;
     EXPECT_EQ(DeviceGetLevel(true, &level), 0);
     EXPECT_EQ(level, -1);
-    EXPECT_EQ(DeviceSetLevel(true, &ten), 0);
+    EXPECT_EQ(DeviceSetLevel(true, 10), 0);
     testing::internal::GetCapturedStderr();
 }
 
