@@ -25,7 +25,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "panel"))
-from light_test import Writes, World, wait_for  # noqa: E402
+from light_test import REGISTRY_HEAD, Writes, World, wait_for  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -54,6 +54,8 @@ def main():
 
     work = tempfile.mkdtemp(prefix="pellarin-bench-light-")
     world = World(work, args)
+    # Light alone: no monitors to look for (bench/follow_monitors.py has them).
+    world.write(world.registry, REGISTRY_HEAD + '"LightDetectOn"=dword:00000001\n"Monitors"=dword:00000000\n\n')
     try:
         world.start_sensor(300)
         writes = Writes(os.path.join(world.panel, "brightness"))
