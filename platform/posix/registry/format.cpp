@@ -34,6 +34,14 @@ struct Span {
 
     bool StartsWith(const char* psz) const { return cb >= strlen(psz) && memcmp(p, psz, strlen(psz)) == 0; }
     bool Equals(const char* psz) const { return cb == strlen(psz) && StartsWith(psz); }
+    // Skips the text when the span starts with it; answers whether it did.
+    bool Take(const char* psz)
+    {
+        const bool bTaken = StartsWith(psz);
+        if (bTaken)
+            Skip(strlen(psz));
+        return bTaken;
+    }
     void Skip(size_t n)
     {
         p += n;
@@ -109,14 +117,11 @@ bool ParseValueLine(Span s, RegLine& line)
 {
     line.name.Clear();
     line.data.Clear();
-    if (s.p[0] == '@')
-        s.Skip(1);
-    else if (!ParseQuoted(s, line.name))
+    if (!s.Take("@") && !ParseQuoted(s, line.name))
         return false;
     s.Trim();
-    if (s.cb == 0 || s.p[0] != '=')
+    if (!s.Take("="))
         return false;
-    s.Skip(1);
     s.Trim();
     if (s.cb > 0 && s.p[0] == '"') {
         Bytes text;
@@ -129,20 +134,19 @@ bool ParseValueLine(Span s, RegLine& line)
         s.Trim();
         return s.cb == 0;
     }
-    if (s.StartsWith("dword:")) {
+    if (s.Take("dword:")) {
         uint32_t dw = 0;
-        const bool bParsed = ParseHexNumber(Span{s.p + 6, s.cb - 6}, dw);
+        const bool bParsed = ParseHexNumber(s, dw);
         line.dwType = CORE_REG_DWORD;
         CorePackDword(line.data.Grow(sizeof(uint32_t)), dw);
         return bParsed;
     }
-    if (s.StartsWith("hex:")) {
+    if (s.Take("hex:")) {
         line.dwType = CORE_REG_BINARY;
-        return ParseHexBytes(Span{s.p + 4, s.cb - 4}, line.data);
+        return ParseHexBytes(s, line.data);
     }
-    if (!s.StartsWith("hex("))
+    if (!s.Take("hex("))
         return false;
-    s.Skip(4);
     const char* pchClose = static_cast<const char*>(memchr(s.p, ')', s.cb));
     const size_t cchType = pchClose != nullptr ? pchClose - s.p : s.cb;
     if (cchType + 1 >= s.cb || s.p[cchType + 1] != ':' || !ParseHexNumber(Span{s.p, cchType}, line.dwType))
