@@ -3,6 +3,9 @@
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -71,6 +74,16 @@ void DeviceSay(const char* pszFormat, ...)
     while (szEscaped[cch] != 0)
         ++cch;
     szEscaped[cch++] = '\n';
+#ifdef _WIN32
+    // A graphical program has no standard error: the line goes to the
+    // debugger, as the power-plan device's other lines do.
+    wchar_t szWide[sizeof(szEscaped)];
+    const int cchWide = MultiByteToWideChar(CP_UTF8, 0, szEscaped, static_cast<int>(cch), szWide,
+                                            static_cast<int>(sizeof(szWide) / sizeof(szWide[0])) - 1);
+    szWide[cchWide > 0 ? cchWide : 0] = 0;
+    OutputDebugStringW(szWide);
+#else
     fwrite(szEscaped, 1, cch, stderr);
     fflush(stderr);
+#endif
 }

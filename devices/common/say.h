@@ -1,4 +1,5 @@
-// One line of diagnostics on standard error from a device or the companion.
+// One line of diagnostics from a device or the companion: on standard error,
+// or on Windows, where the program has none, in the debugger's output.
 //
 // Text from outside (a registry value, a folder name, a path from the
 // environment, a bus error) may hold control characters: a line end would
@@ -14,6 +15,6 @@
 // DEL, and the C1 controls in their UTF-8 form). Answers pszOut.
 const char* EscapeControls(const char* pszText, char* pszOut, size_t cbOut);
 
-// Formats the line (printf rules, no line end), escapes it and writes it to
-// standard error with one line end.
+// Formats the line (printf rules, no line end), escapes it and writes it
+// with one line end.
 void DeviceSay(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));

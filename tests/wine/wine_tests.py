@@ -524,9 +524,12 @@ def check_power_plan_device(h):
                                                 ("-t1", 300, 0, 1), ("", 10, 67, 100), ("", 10, 20, 50),
                                                 ("", 10, 100, 10), ("", 10, 0, 20), ("-max", 0, 50, 100),
                                                 ("-min", 0xffffffff, 50, 10)):
-        code, lines, _, values = power_plan_run(h, arguments, maximum, start, start)
+        code, lines, debug, values = power_plan_run(h, arguments, maximum, start, start)
         check_equal((code, values[mine]), (0, written),
                     "%r with maximum %d from %d%%: exit code and the %s value%s" % (arguments, maximum, start, mine, on))
+        if maximum in (0, 0xffffffff):
+            check(debug.count('OutputDebugStringA "pellarin: the registry\'s MinBrightness') == 1,
+                  "limits that make no sense are said in the debug output: %r" % debug[-2000:])
 
     # Failures: nothing written, exit 0, one line in the debug output.
     for fail, said in (("PowerGetActiveScheme", "no active plan"),
