@@ -30,9 +30,9 @@ int WaitForLock(int fd, unsigned nWaitMs);
 // "<target>.new", made afresh and never through a link, and removed again
 // unless Commit renamed it over the target. It is flushed before the rename,
 // so a crash leaves the old file or the new one, never a torn one; the folder
-// is not flushed, so a lost rename leaves the previous file, whole. Only the holder of the target's
-// lock makes it: one found on creation was left by a change that was killed,
-// and is replaced.
+// is not flushed, so a lost rename leaves the previous file, whole. Only the
+// holder of the target's lock makes it: one found on creation was left by a
+// change that was killed, and is replaced.
 class NewFile {
 public:
     explicit NewFile(const char* pszTarget);
