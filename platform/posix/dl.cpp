@@ -182,11 +182,8 @@ CoreLibrary CoreLoadLibrary(const char16_t* pszFileName)
     if (name.Size() == 0 || memchr(name.Data(), 0, name.Size()) != nullptr)
         return nullptr;
     name.Terminate();
-    if (memchr(name.Data(), '/', name.Size()) != nullptr) {
-        // A device node is never opened: opening some has effects.
-        struct stat st;
-        return stat(name.Chars(), &st) == 0 && S_ISREG(st.st_mode) ? Open(name.Chars()) : nullptr;
-    }
+    if (memchr(name.Data(), '/', name.Size()) != nullptr)  // a device node is never opened: opening some has effects
+        return IsRegularFile(name.Chars()) ? Open(name.Chars()) : nullptr;
 
     Bytes path;
     Found found = FindBesideExecutable(name, path);

@@ -42,14 +42,12 @@ bool IsRegularFile(const char* pszPath)
     return stat(pszPath, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-int ReadAll(int fd, Bytes& contents, size_t cbLimit)
+int ReadAll(int fd, size_t cbSize, Bytes& contents, size_t cbLimit)
 {
-    // Read in pieces of the size the file says it has (at least 4 KiB, as
-    // the files of /sys say), so that a small file takes one small buffer.
-    struct stat st;
-    size_t cbPiece = 64 * 1024;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) < cbPiece)
-        cbPiece = static_cast<size_t>(st.st_size) < 4096 ? 4096 : static_cast<size_t>(st.st_size) + 1;
+    // Pieces of the size the file said it has, one byte more to see its end
+    // (at least 4 KiB, should it have grown): a small file takes one small
+    // buffer, a large one one read.
+    const size_t cbPiece = cbSize < 4096 ? 4096 : cbSize + 1;
     const size_t cbStart = contents.Size();
     for (;;) {
         const size_t cbRead = contents.Size() - cbStart;

@@ -103,8 +103,8 @@ inline bool IsSameVersion(const struct stat& a, const struct stat& b)
 // True when the path names a regular file (following links).
 bool IsRegularFile(const char* pszPath);
 // Appends the open file from its current position to its end, at most
-// cbLimit bytes. Answers 0, an errno, or EFBIG when there is more than
-// cbLimit.
-int ReadAll(int fd, Bytes& contents, size_t cbLimit);
+// cbLimit bytes; cbSize is the size its status gave. Answers 0, an errno, or
+// EFBIG when there is more than cbLimit.
+int ReadAll(int fd, size_t cbSize, Bytes& contents, size_t cbLimit);
 // Writes all cb bytes; answers 0 or the errno of the failure.
 int WriteAll(int fd, const void* pv, size_t cb);

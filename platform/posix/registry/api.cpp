@@ -11,12 +11,16 @@ struct CoreRegKeyObject {
     Bytes path;  // as the caller named it, root name first
 };
 
-// Whether a key other than a root is missing from the text: a root is
-// always there, its own values living in the root's section.
+// Whether a key other than a root is missing, given what a scan for it
+// found: a root is always there, its own values living in the root's section.
+static bool IsMissing(const Bytes& path, const RegFound& found)
+{
+    return memchr(path.Data(), '\\', path.Size()) != nullptr && !found.bKey;
+}
+
 static bool IsMissing(const RegistryText& registry, const Bytes& path)
 {
-    return memchr(path.Data(), '\\', path.Size()) != nullptr &&
-           !FindInRegistry(registry, path.Chars(), path.Size(), nullptr, 0).bKey;
+    return IsMissing(path, FindInRegistry(registry, path.Chars(), path.Size(), nullptr, 0));
 }
 
 // Opens the key, or creates it and each missing parent (parents first) when
@@ -94,7 +98,7 @@ int32_t CoreRegQueryValueEx(CoreRegKey hKey, const char16_t* pszValueName, uint3
         return nResult;
     const RegFound found = FindInRegistry(*pRegistry, hKey->path.Chars(), hKey->path.Size(), name.Chars(), name.Size());
     if (!found.bValue)
-        return IsMissing(*pRegistry, hKey->path) ? CORE_ERROR_KEY_DELETED : CORE_ERROR_FILE_NOT_FOUND;
+        return IsMissing(hKey->path, found) ? CORE_ERROR_KEY_DELETED : CORE_ERROR_FILE_NOT_FOUND;
     const Bytes& stored = found.data;
     const uint32_t cbStored = static_cast<uint32_t>(stored.Size());
     const uint32_t cbCopied = pbData == nullptr ? 0 : cbStored < *pcbData ? cbStored : *pcbData;

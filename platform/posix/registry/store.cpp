@@ -169,7 +169,7 @@ int32_t Refresh()
     Bytes contents;
     const int nRead = static_cast<size_t>(st.st_size) > REGISTRY_MAX_BYTES
                           ? EFBIG
-                          : ReadAll(file.Get(), contents, REGISTRY_MAX_BYTES);
+                          : ReadAll(file.Get(), static_cast<size_t>(st.st_size), contents, REGISTRY_MAX_BYTES);
     if (nRead == EFBIG)
         return Report(CORE_ERROR_BADDB, "is larger than 64 MiB");
     if (nRead != 0)
