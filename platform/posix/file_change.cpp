@@ -25,16 +25,22 @@ int FollowLinks(Bytes& path)
     }
 }
 
-void GiveToFolderOwner(int fd, const char* pszPath)
+void FolderOf(const char* pszPath, Bytes& folder)
 {
-    Bytes folder;
     const char* pchSlash = strrchr(pszPath, '/');
     if (pchSlash == nullptr)
         folder.Append(".");
     else
         folder.Append(pszPath, pchSlash == pszPath ? 1 : pchSlash - pszPath);
+    folder.Terminate();
+}
+
+void GiveToFolderOwner(int fd, const char* pszPath)
+{
+    Bytes folder;
+    FolderOf(pszPath, folder);
     struct stat st;
-    if (geteuid() != 0 || stat(folder.Terminate(), &st) != 0 || st.st_uid == 0)
+    if (geteuid() != 0 || stat(folder.Chars(), &st) != 0 || st.st_uid == 0)
         return;
     const int nFailed = fchown(fd, st.st_uid, st.st_gid);  // then it stays root's, as said in the header
     (void)nFailed;

@@ -10,6 +10,8 @@
 // exist yet (a relative target is taken from the link's folder). Answers 0 or
 // an errno (ELOOP after 40 links). The path is zero-terminated.
 int FollowLinks(Bytes& path);
+// The folder of the path's file ("." for a bare name), zero-terminated.
+void FolderOf(const char* pszPath, Bytes& folder);
 // Makes the folders of the path's file that are missing, each private to the
 // user. Answers 0 or an errno.
 int MakeFolders(const char* pszPath);

@@ -102,8 +102,12 @@ class World:
         os.makedirs(os.path.join(self.power, "AC"))
         self.write(os.path.join(self.power, "AC", "type"), "Mains\n")
         self.set_mains(True)
+        # The registry is reached through a link into another folder, as kept
+        # settings often are: its changes are renamed in beside the target.
         self.registry = os.path.join(work, "state", "registry.reg")
         os.makedirs(os.path.dirname(self.registry))
+        os.makedirs(os.path.join(work, "settings"))
+        os.symlink(os.path.join(work, "settings", "registry.reg"), self.registry)
         self.write(self.registry, REGISTRY_HEAD + '"LightDetectOn"=dword:00000001\n\n')
         self.events = os.path.join(work, "events")
         os.mkfifo(self.events)

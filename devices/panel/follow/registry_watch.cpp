@@ -8,30 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-bool IsSet(const char* psz)
-{
-    return psz != nullptr && *psz != 0;
-}
-
-// The registry file's path in pszPath (PATH_MAX bytes); false when none.
-bool RegistryPath(char* pszPath)
-{
-    const char* pszExplicit = getenv("PELLARIN_REGISTRY");
-    const char* pszConfig = getenv("XDG_CONFIG_HOME");
-    const char* pszHome = getenv("HOME");
-    int cch = -1;
-    if (IsSet(pszExplicit))
-        cch = snprintf(pszPath, PATH_MAX, "%s", pszExplicit);
-    else if (IsSet(pszConfig) && pszConfig[0] == '/')
-        cch = snprintf(pszPath, PATH_MAX, "%s/pellarin/registry.reg", pszConfig);
-    else if (IsSet(pszHome))
-        cch = snprintf(pszPath, PATH_MAX, "%s/.config/pellarin/registry.reg", pszHome);
-    return cch > 0 && cch < PATH_MAX;
-}
-
-}  // namespace
+#include "platform/posix/file_change.h"
+#include "platform/posix/registry/store.h"
 
 RegistryWatch::~RegistryWatch()
 {
@@ -41,28 +19,25 @@ RegistryWatch::~RegistryWatch()
 
 int RegistryWatch::Open()
 {
-    char szPath[PATH_MAX];
-    if (!RegistryPath(szPath)) {
-        fprintf(stderr,
-                "pellarin-follow: the registry file has no place (PELLARIN_REGISTRY, XDG_CONFIG_HOME and "
-                "HOME are unset); the light sensor setting is not followed\n");
+    // The registry's own rule for its place, links followed: a change is
+    // renamed in beside the file a link leads to.
+    Bytes path;
+    if (RegistryFilePath(path) != CORE_ERROR_SUCCESS) {
+        fprintf(stderr, "pellarin-follow: the light sensor setting is not followed\n");
         return -1;
     }
-    char* pchSlash = strrchr(szPath, '/');
-    const char* pszFolder = ".";
-    const char* pszName = szPath;
-    if (pchSlash != nullptr) {
-        *pchSlash = 0;
-        pszFolder = pchSlash == szPath ? "/" : szPath;
-        pszName = pchSlash + 1;
-    }
+    // The folder is made as the registry makes it for its first change, so
+    // that a registry written later is seen too. When that fails, the watch
+    // below says why.
+    MakeFolders(path.Chars());
+    const char* pchSlash = strrchr(path.Chars(), '/');
+    const char* pszName = pchSlash != nullptr ? pchSlash + 1 : path.Chars();
+    Bytes folder;
+    FolderOf(path.Chars(), folder);
+    const char* pszFolder = folder.Chars();
     if (strlen(pszName) >= sizeof(m_szName))
         return -1;
     strcpy(m_szName, pszName);
-    // The folder is made as the registry makes it for its first change, so
-    // that a registry written later is seen too.
-    // When that fails, the watch below says why.
-    mkdir(pszFolder, 0700);
     m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_fd < 0 || inotify_add_watch(m_fd, pszFolder,
                                       IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM |

@@ -1,8 +1,7 @@
 // Noticing, without polling, that the registry file has changed: an inotify
 // watch on its folder, since a change replaces the file by a rename (and an
 // editor may write it in place). The file is found by the registry's own
-// rule: $PELLARIN_REGISTRY, else $XDG_CONFIG_HOME/pellarin/registry.reg,
-// else $HOME/.config/pellarin/registry.reg.
+// rule (RegistryFilePath), links followed.
 #pragma once
 
 #include <limits.h>
@@ -11,7 +10,7 @@ class RegistryWatch {
 public:
     ~RegistryWatch();
     // The descriptor to wait on; -1 with one line on standard error when the
-    // folder cannot be watched.
+    // file has no place or its folder cannot be watched.
     int Open();
     // Takes every pending event; true when one concerned the file.
     bool Drain();

@@ -263,6 +263,16 @@ void RegistryEndAttempt()
     s_store.nLockFailure = CORE_ERROR_SUCCESS;
 }
 
+int32_t RegistryFilePath(Bytes& path)
+{
+    // While a key is open its path stays as it is.
+    const int32_t nResult = s_store.nUsers == 0 ? FindPath() : CORE_ERROR_SUCCESS;
+    path.Clear();
+    path.Append(s_store.path);
+    path.Terminate();
+    return nResult;
+}
+
 int32_t RegistryRead(bool bForChange, RegistryText** ppRegistry)
 {
     int32_t nResult = bForChange && !s_store.lock.IsOpen() ? Lock(true) : CORE_ERROR_SUCCESS;

@@ -37,6 +37,9 @@ int32_t RegistryEnter(bool bForChange, RegistryText** ppRegistry);
 void RegistryLeave();
 // A key (or the null key) was closed: with none left open, the attempt ends.
 void RegistryEndAttempt();
+// The registry file's path, links followed, for a process that watches it.
+// Said on standard error when there is none, as a key's opening says it.
+int32_t RegistryFilePath(Bytes& path);
 // The registry as the file holds it now. For a change, takes the lock first
 // when entering could not.
 int32_t RegistryRead(bool bForChange, RegistryText** ppRegistry);
