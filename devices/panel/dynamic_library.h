@@ -1,7 +1,7 @@
 // A library loaded at run time with dlopen, closed again when the object
 // goes, and its entry points looked up by name with dlsym: the panel code
-// loads libsystemd and libddcutil this way, so that neither the device nor
-// the companion depends on them until a run needs them.
+// loads libsystemd and libddcutil this way, so that the device depends on
+// neither until a run needs them, and the companion not on libddcutil.
 #pragma once
 
 #include <dlfcn.h>

@@ -241,22 +241,21 @@ const char* FindPanel(bool bSayNone)
     return s_search.szPanel;
 }
 
-bool ReadShownLevel(const char* pszPanel, int32_t* pnLevel)
-{
-    int32_t nRaw = 0, nMaxRaw = 0;
-    if (!ReadMaxRaw(pszPanel, &nMaxRaw) ||
-        (!ReadNumber(pszPanel, "actual_brightness", &nRaw) && !ReadNumber(pszPanel, "brightness", &nRaw)))
-        return false;
-    *pnLevel = ScaleRawToLevel(PanelScale(pszPanel), nRaw, CheckedLimits().nMax, nMaxRaw);
-    return true;
-}
-
 bool ReadPanelRaw(const char* pszPanel, PanelRaw* pRaw)
 {
     if (!ReadMaxRaw(pszPanel, &pRaw->nMaxRaw) ||
         (!ReadNumber(pszPanel, "actual_brightness", &pRaw->nRaw) && !ReadNumber(pszPanel, "brightness", &pRaw->nRaw)))
         return false;
     pRaw->scale = PanelScale(pszPanel);
+    return true;
+}
+
+bool ReadShownLevel(const char* pszPanel, int32_t* pnLevel)
+{
+    PanelRaw raw;
+    if (!ReadPanelRaw(pszPanel, &raw))
+        return false;
+    *pnLevel = ScaleRawToLevel(raw.scale, raw.nRaw, CheckedLimits().nMax, raw.nMaxRaw);
     return true;
 }
 
