@@ -66,8 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     RegistryValues expected = ReadRegistryValues(file, &ok);
     expected["hkey_current_user\\fuzz"] = "(key)";
     expected["hkey_current_user\\fuzz\\key"] = "(key)";
-    expected["hkey_current_user\\fuzz\\key|value"] = TypedData(CORE_REG_DWORD, Bytes());
-    expected["hkey_current_user\\fuzz\\key|value"] += std::string(reinterpret_cast<const char*>(&one), 4);
+    expected["hkey_current_user\\fuzz\\key|value"] = Dword(one);
     Check(set == CORE_ERROR_SUCCESS && ReadRegistryValues(after, &ok) == expected && ok);
     return 0;
 }

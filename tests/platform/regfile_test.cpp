@@ -43,11 +43,6 @@ std::string Get(const RegistryText& registry, const std::string& key, const std:
     return found.bValue ? TypedData(found.dwType, found.data) : "";
 }
 
-std::string Dword(uint32_t n)
-{
-    return "4:" + std::string(reinterpret_cast<const char*>(&n), 4);
-}
-
 struct TypedValue {
     uint32_t type;
     std::string data;

@@ -23,6 +23,12 @@ inline std::string TypedData(uint32_t type, const Bytes& data)
     return std::to_string(type) + ":" + std::string(data.Chars(), data.Size());
 }
 
+// A DWORD's "type:data", as TypedData spells it.
+inline std::string Dword(uint32_t n)
+{
+    return "4:" + std::string(reinterpret_cast<const char*>(&n), 4);
+}
+
 // The values of a file (the last line of each counts); *parsed says whether
 // it parsed at all.
 inline RegistryValues ReadRegistryValues(const std::string& file, bool* parsed)

@@ -15,18 +15,6 @@
 
 namespace {
 
-using Values = RegistryValues;
-
-Values ReadValues(const std::string& text, bool* parsed)
-{
-    return ReadRegistryValues(text, parsed);
-}
-
-std::string Dword(uint32_t n)
-{
-    return "4:" + std::string(reinterpret_cast<const char*>(&n), 4);
-}
-
 const std::string kBackLight = "hkey_current_user\\controlpanel\\backlight";  // as RegistryValues spells it
 
 std::string InitialState()
@@ -44,7 +32,7 @@ std::string InitialState()
 }
 
 // The values a run of each option may leave behind, given the values before.
-std::set<std::string> Outcomes(const std::string& option, const std::string& name, const Values& before)
+std::set<std::string> Outcomes(const std::string& option, const std::string& name, const RegistryValues& before)
 {
     const std::string old = before.at(kBackLight + "|" + name);
     if (option == "-s" && name == "lightdetecton")
@@ -67,7 +55,7 @@ TEST(CrashConsistency, RunsKilledAtRandomMomentsLeaveTheOldOrTheNewFile)
     std::mt19937 random(12345);
     const char* const options[] = {"-s", "-max", ""};
     bool parsed = false;
-    Values before = ReadValues(sandbox.Registry(), &parsed);
+    RegistryValues before = ReadRegistryValues(sandbox.Registry(), &parsed);
     ASSERT_TRUE(parsed);
     int killedMidway = 0;
     int changed = 0;
@@ -81,7 +69,7 @@ TEST(CrashConsistency, RunsKilledAtRandomMomentsLeaveTheOldOrTheNewFile)
         const ProgramRun run = sandbox.Wait(pid);
         killedMidway += run.exitCode == 128 + SIGKILL;
 
-        const Values after = ReadValues(sandbox.Registry(), &parsed);
+        const RegistryValues after = ReadRegistryValues(sandbox.Registry(), &parsed);
         ASSERT_TRUE(parsed) << "round " << i << " (" << option << ") left a file that does not parse:\n"
                             << sandbox.Registry();
         ASSERT_EQ(after.size(), before.size()) << "round " << i;
@@ -128,8 +116,8 @@ TEST(Concurrency, AHundredRunsAtOnceLoseNothing)
         EXPECT_EQ(sandbox.Wait(pids[i], "run" + std::to_string(i)).exitCode, 0) << "run " << i;
 
     bool parsed = false;
-    const Values before = ReadValues(InitialState(), &parsed);
-    const Values after = ReadValues(sandbox.Registry(), &parsed);
+    const RegistryValues before = ReadRegistryValues(InitialState(), &parsed);
+    const RegistryValues after = ReadRegistryValues(sandbox.Registry(), &parsed);
     ASSERT_TRUE(parsed) << sandbox.Registry();
     ASSERT_EQ(after.size(), before.size());
     const std::set<std::string> levels = {Dword(1), Dword(2), Dword(5), Dword(7), Dword(10)};
@@ -157,7 +145,7 @@ TEST(Concurrency, TogglesAtOnceEndOnTheValueTheirCountImplies)
             EXPECT_EQ(run.exitCode, 0) << "run " << i << ": " << run.err;
         }
         bool parsed = false;
-        const Values after = ReadValues(sandbox.Registry(), &parsed);
+        const RegistryValues after = ReadRegistryValues(sandbox.Registry(), &parsed);
         ASSERT_TRUE(parsed);
         EXPECT_EQ(after.at(kBackLight + "|lightdetecton"), Dword(runs % 2 == 0 ? 1 : 0)) << runs << " toggles from 1";
     }
