@@ -38,7 +38,7 @@ def usage(pid):
     switches = 0
     with open("/proc/%d/status" % pid) as f:
         for line in f:
-            if line.endswith("ctxt_switches\n") or "ctxt_switches:" in line:
+            if "ctxt_switches:" in line:
                 switches += int(line.split(":")[1])
     return cpu, switches
 
