@@ -2,7 +2,7 @@
 """What pellarin-follow costs while it follows the light (bench/run).
 
 Over a private bus with the mocked sensor proxy, a fake panel and a registry
-file, as tests/panel/light_test.py sets them up:
+file, as tests/follow/light_test.py sets them up:
 
 - idle: the companion claimed the sensor and nothing changes for a while:
   its processor time and context switches (both should be about zero);
@@ -24,7 +24,8 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "panel"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "follow"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 from light_test import REGISTRY_HEAD, Writes, World, wait_for  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")

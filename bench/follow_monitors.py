@@ -3,7 +3,7 @@
 
 pellarin with the panel device beside it, over a fake panel, and
 pellarin-follow carrying each level to monitors of the recording stand-in
-libddcutil (tests/ddc/), each write taking a realistic 50 ms:
+libddcutil (tests/follow/), each write taking a realistic 50 ms:
 
 - reaction: the time from the start of a `pellarin -t<N>` run to the last
   monitor's write of that level, median of several, for one and for three

@@ -8,7 +8,7 @@
 
 #include <systemd/sd-bus.h>
 
-#include "devices/panel/dynamic_library.h"
+#include "platform/posix/dynamic_library.h"
 
 namespace {
 

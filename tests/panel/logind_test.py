@@ -28,8 +28,9 @@ import time
 
 import dbus
 
-from checks import Checks
-from private_bus import start_private_bus
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import Checks  # noqa: E402
+from private_bus import start_private_bus  # noqa: E402
 
 NOBODY = 65534
 PANEL = "intel_backlight"

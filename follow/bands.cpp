@@ -1,4 +1,4 @@
-#include "devices/panel/follow/bands.h"
+#include "follow/bands.h"
 
 #include <math.h>
 

@@ -1,5 +1,5 @@
 // What the companion's event loop calls to carry the level to the external
-// monitors (devices/panel/monitors.h), kept out of the loop itself so that
+// monitors (follow/monitors.h), kept out of the loop itself so that
 // any loop can call it. Each call first asks the registry whether the user
 // wants the monitors driven ("Monitors", see MonitorsWanted) and lets the
 // key go again, so that pellarin runs are never kept waiting for it. None

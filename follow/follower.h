@@ -21,10 +21,10 @@
 
 #include <stdint.h>
 
-#include "devices/panel/follow/bands.h"
-#include "devices/panel/follow/fade.h"
-#include "devices/panel/follow/light_sensor.h"
-#include "devices/panel/follow/settings.h"
+#include "follow/bands.h"
+#include "follow/fade.h"
+#include "follow/light_sensor.h"
+#include "follow/settings.h"
 
 struct sd_event;
 struct sd_event_source;

@@ -1,4 +1,4 @@
-#include "devices/panel/follow/follower.h"
+#include "follow/follower.h"
 
 #include <stdio.h>
 #include <time.h>
@@ -6,7 +6,7 @@
 #include <systemd/sd-event.h>
 
 #include "devices/common/device.h"
-#include "devices/panel/follow/monitors_hook.h"
+#include "follow/monitors_hook.h"
 #include "devices/panel/panel.h"
 #include "platform/core.h"
 

@@ -1,4 +1,4 @@
-#include "devices/panel/follow/plug_events.h"
+#include "follow/plug_events.h"
 
 #include <errno.h>
 #include <fcntl.h>

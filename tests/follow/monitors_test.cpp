@@ -1,9 +1,9 @@
-// The companion's monitors (devices/panel/monitors.h) over the recording
-// stand-in libddcutil (tests/ddc/ddcutil_standin.cpp), loaded through
+// The companion's monitors (follow/monitors.h) over the recording
+// stand-in libddcutil (tests/follow/ddcutil_standin.cpp), loaded through
 // PELLARIN_DDCUTIL as the real library would be. Assertions are about what
 // reached each monitor and in which order, never about how long it took;
 // waits have generous bounds.
-#include "devices/panel/monitors.h"
+#include "follow/monitors.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

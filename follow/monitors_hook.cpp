@@ -1,7 +1,7 @@
-#include "devices/panel/follow/monitors_hook.h"
+#include "follow/monitors_hook.h"
 
 #include "devices/common/device.h"
-#include "devices/panel/monitors.h"
+#include "follow/monitors.h"
 
 namespace {
 

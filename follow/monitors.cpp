@@ -1,4 +1,4 @@
-#include "devices/panel/monitors.h"
+#include "follow/monitors.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -6,8 +6,8 @@
 
 #include "devices/common/device.h"
 #include "devices/common/level_map.h"
-#include "devices/panel/ddc_library.h"
-#include "devices/panel/threads.h"
+#include "follow/ddc_library.h"
+#include "platform/posix/threads.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "devices/panel/follow/registry_watch.h"
+#include "follow/registry_watch.h"
 
 #include <errno.h>
 #include <stdio.h>

@@ -1,4 +1,4 @@
-#include "devices/panel/follow/fade.h"
+#include "follow/fade.h"
 
 #include <string.h>
 #include <time.h>

@@ -1,6 +1,6 @@
 // External monitors that take their brightness over DDC/CI (feature 0x10,
 // luminance), driven by the companion through libddcutil
-// (devices/panel/ddc_library.h).
+// (follow/ddc_library.h).
 //
 // Nothing here blocks its caller on a monitor: detection and every write run
 // on threads of their own. Each monitor has its own worker, so a slow one

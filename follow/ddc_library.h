@@ -10,7 +10,7 @@
 #include <ddcutil_c_api.h>
 #include <stddef.h>
 
-#include "devices/panel/dynamic_library.h"
+#include "platform/posix/dynamic_library.h"
 
 class DdcLibrary {
 public:

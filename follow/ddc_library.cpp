@@ -1,4 +1,4 @@
-#include "devices/panel/ddc_library.h"
+#include "follow/ddc_library.h"
 
 #include <dlfcn.h>
 #include <stdio.h>

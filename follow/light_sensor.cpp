@@ -1,4 +1,4 @@
-#include "devices/panel/follow/light_sensor.h"
+#include "follow/light_sensor.h"
 
 #include <errno.h>
 #include <stdio.h>

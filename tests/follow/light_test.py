@@ -25,8 +25,9 @@ import time
 
 import dbus
 
-from checks import Checks
-from private_bus import start_private_bus
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import Checks  # noqa: E402
+from private_bus import start_private_bus  # noqa: E402
 
 SENSOR = "net.hadess.SensorProxy"
 PANEL = "intel_backlight"

@@ -1,4 +1,4 @@
-#include "devices/panel/follow/settings.h"
+#include "follow/settings.h"
 
 #include "devices/common/device.h"
 

@@ -17,10 +17,10 @@
 #include <systemd/sd-event.h>
 
 #include "devices/common/device.h"
-#include "devices/panel/follow/follower.h"
-#include "devices/panel/follow/monitors_hook.h"
-#include "devices/panel/follow/plug_events.h"
-#include "devices/panel/follow/registry_watch.h"
+#include "follow/follower.h"
+#include "follow/monitors_hook.h"
+#include "follow/plug_events.h"
+#include "follow/registry_watch.h"
 
 namespace {
 
