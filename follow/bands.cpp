@@ -7,7 +7,7 @@ namespace {
 // The band edges in decades of lux: 10, 50, 200, 1,000 and 5,000 lux.
 const double s_adEdges[LIGHT_BANDS - 1] = {1.0, 1.6989700043360187, 2.3010299956639813, 3.0, 3.6989700043360187};
 
-const double s_dTimeConstantUs = 500000.0;
+const double s_dTimeConstantMs = 500.0;
 
 }  // namespace
 
@@ -59,18 +59,18 @@ int32_t BandLevel(const int32_t anStored[LIGHT_BANDS], int nBand, int32_t nMin, 
     return nLevel;
 }
 
-void LightSmoother::Add(double dPosition, uint64_t usNow)
+void LightSmoother::Add(double dPosition, int64_t msNow)
 {
-    m_dSmoothed = m_bEmpty ? dPosition : At(usNow);
+    m_dSmoothed = m_bEmpty ? dPosition : At(msNow);
     m_bEmpty = false;
     m_dLatest = dPosition;
-    m_usLatest = usNow;
+    m_msLatest = msNow;
 }
 
-double LightSmoother::At(uint64_t usNow) const
+double LightSmoother::At(int64_t msNow) const
 {
     if (m_bEmpty)
         return 0;
-    const double dElapsed = usNow > m_usLatest ? static_cast<double>(usNow - m_usLatest) : 0.0;
-    return m_dLatest + (m_dSmoothed - m_dLatest) * exp(-dElapsed / s_dTimeConstantUs);
+    const double dElapsed = msNow > m_msLatest ? static_cast<double>(msNow - m_msLatest) : 0.0;
+    return m_dLatest + (m_dSmoothed - m_dLatest) * exp(-dElapsed / s_dTimeConstantMs);
 }

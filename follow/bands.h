@@ -32,18 +32,18 @@ int32_t BandLevel(const int32_t anStored[LIGHT_BANDS], int nBand, int32_t nMin, 
 // Readings smoothed in time: the place on the scale moves towards the last
 // reading with a time constant of half a second, so a reading that lasts
 // for a moment hardly moves it and one that lasts a second or two is
-// reached. Times are in microseconds of a monotonic clock.
+// reached. Times are in milliseconds of a monotonic clock.
 class LightSmoother {
 public:
     void Reset() { m_bEmpty = true; }
     bool IsEmpty() const { return m_bEmpty; }
-    void Add(double dPosition, uint64_t usNow);
-    double At(uint64_t usNow) const;
+    void Add(double dPosition, int64_t msNow);
+    double At(int64_t msNow) const;
     double Latest() const { return m_dLatest; }
 
 private:
     bool m_bEmpty = true;
     double m_dSmoothed = 0;
     double m_dLatest = 0;
-    uint64_t m_usLatest = 0;
+    int64_t m_msLatest = 0;
 };

@@ -8,8 +8,6 @@
 
 const char16_t g_szMinBrightness[] = u"MinBrightness";
 const char16_t g_szMaxBrightness[] = u"MaxBrightness";
-const char16_t g_szBatteryLevel[] = u"Brightness";
-const char16_t g_szPowerLevel[] = u"ACBrightness";
 
 namespace {
 
@@ -97,11 +95,6 @@ void DeviceReleaseKey()
     s_hold = Hold();
 }
 
-const char16_t* LevelName(bool bExternalPower)
-{
-    return bExternalPower ? g_szPowerLevel : g_szBatteryLevel;
-}
-
 StoredValue ReadStoredLevel(const char16_t* pszName, int32_t* pnLevel)
 {
     const CoreRegKey hKey = KeyForReading();
@@ -187,11 +180,6 @@ bool MonitorsWanted()
     return ReadStoredLevel(u"Monitors", &nWanted) != STORED_VALUE || nWanted != 0;
 }
 
-bool LimitsMakeSense(const DeviceLimits& limits)
-{
-    return limits.nMin >= 1 && limits.nMin <= limits.nMax && limits.nMax <= DEVICE_LEVEL_LIMIT;
-}
-
 DeviceLimits CheckedLimits()
 {
     const DeviceLimits stored = StoredLimits();
@@ -207,15 +195,6 @@ DeviceLimits CheckedLimits()
             static_cast<long>(DEVICE_DEFAULT_MIN), static_cast<long>(DEVICE_DEFAULT_MAX));
     }
     return DeviceLimits{DEVICE_DEFAULT_MIN, DEVICE_DEFAULT_MAX};
-}
-
-int32_t ClampLevel(int32_t nLevel, const DeviceLimits& limits)
-{
-    if (nLevel > limits.nMax)
-        nLevel = limits.nMax;
-    if (nLevel < limits.nMin)
-        nLevel = limits.nMin;
-    return nLevel;
 }
 
 void DeviceTrace(const char* pszEvent, const int32_t* pnLevel)

@@ -23,17 +23,10 @@
 #include <stdint.h>
 
 #include "backlight/entry_points.h"
-
-const int32_t DEVICE_DEFAULT_MIN = 1;
-const int32_t DEVICE_DEFAULT_MAX = 10;
-// The highest MaxBrightness that makes sense: a cycle of four steps over more
-// levels than this is a mistake in the registry, not a screen.
-const int32_t DEVICE_LEVEL_LIMIT = 10000;
+#include "devices/common/limits.h"
 
 extern const char16_t g_szMinBrightness[];
 extern const char16_t g_szMaxBrightness[];
-extern const char16_t g_szBatteryLevel[];  // "Brightness"
-extern const char16_t g_szPowerLevel[];    // "ACBrightness"
 
 // Looks the trace file up and marks the load in it.
 void DeviceLoad();
@@ -68,26 +61,14 @@ void DeviceTrace(const char* pszEvent, const int32_t* pnLevel = nullptr);
 // are driven. Reads while the key is held, as the other reads do.
 bool MonitorsWanted();
 
-// The stored level of a power source: "ACBrightness" for external power,
-// "Brightness" for battery.
-const char16_t* LevelName(bool bExternalPower);
-
-struct DeviceLimits {
-    int32_t nMin;
-    int32_t nMax;
-};
 // MinBrightness and MaxBrightness as stored (1 and 10 when absent), read once
 // while the key is held.
 DeviceLimits StoredLimits();
-// Whether limits make sense: 1 <= min <= max <= DEVICE_LEVEL_LIMIT.
-bool LimitsMakeSense(const DeviceLimits& limits);
 // The stored limits when they make sense;
 // otherwise, with one line on standard error, the defaults 1 and 10. A device
 // that maps levels onto a screen's range uses these, so that no level of 1 or
 // more can switch the screen off.
 DeviceLimits CheckedLimits();
-// The level within the limits: the maximum first, then the minimum.
-int32_t ClampLevel(int32_t nLevel, const DeviceLimits& limits);
 
 // What each device library defines (devices/common/entry_points.cpp makes
 // the six entry points of them, and answers a null pointer itself): its

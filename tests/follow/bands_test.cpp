@@ -63,15 +63,15 @@ TEST(LightBands, SmoothingFollowsALastingReadingAndHardlyAMomentaryOne)
 {
     LightSmoother smoother;
     EXPECT_TRUE(smoother.IsEmpty());
-    smoother.Add(1.0, 1000000);
-    EXPECT_DOUBLE_EQ(smoother.At(1000000), 1.0) << "the first reading is taken as it is";
-    smoother.Add(3.0, 2000000);
-    EXPECT_DOUBLE_EQ(smoother.At(2000000), 1.0);
-    EXPECT_NEAR(smoother.At(2100000), 1.0 + 2.0 * (1 - 0.8187), 0.01) << "a tenth of a second: a small step";
-    EXPECT_NEAR(smoother.At(4000000), 3.0, 0.04) << "two seconds: there";
-    smoother.Add(1.0, 4000000);
-    smoother.Add(3.0, 4100000);
-    EXPECT_GT(smoother.At(4100000), 2.5) << "a dip that lasted a moment hardly moves it";
+    smoother.Add(1.0, 1000);
+    EXPECT_DOUBLE_EQ(smoother.At(1000), 1.0) << "the first reading is taken as it is";
+    smoother.Add(3.0, 2000);
+    EXPECT_DOUBLE_EQ(smoother.At(2000), 1.0);
+    EXPECT_NEAR(smoother.At(2100), 1.0 + 2.0 * (1 - 0.8187), 0.01) << "a tenth of a second: a small step";
+    EXPECT_NEAR(smoother.At(4000), 3.0, 0.04) << "two seconds: there";
+    smoother.Add(1.0, 4000);
+    smoother.Add(3.0, 4100);
+    EXPECT_GT(smoother.At(4100), 2.5) << "a dip that lasted a moment hardly moves it";
     smoother.Reset();
     EXPECT_TRUE(smoother.IsEmpty());
 }

@@ -1,0 +1,302 @@
+#include "follow/rules.h"
+
+#include <math.h>
+#include <stdarg.h>
+#include <stdio.h>
+
+namespace {
+
+// Formats an action's line (printf rules).
+void Format(FollowAction& action, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
+void Format(FollowAction& action, const char* pszFormat, ...)
+{
+    va_list args;
+    va_start(args, pszFormat);
+    vsnprintf(action.szLine, sizeof(action.szLine), pszFormat, args);
+    va_end(args);
+}
+
+}  // namespace
+
+const char* SourceName(int nSource)
+{
+    return nSource == SOURCE_EXTERNAL ? "external power" : "battery";
+}
+
+const char16_t* BandLevelName(int nSource, int nBand)
+{
+    static const char16_t* const s_aapszNames[2][LIGHT_BANDS] = {
+        {u"ACLight0", u"ACLight1", u"ACLight2", u"ACLight3", u"ACLight4", u"ACLight5"},
+        {u"Light0", u"Light1", u"Light2", u"Light3", u"Light4", u"Light5"},
+    };
+    return s_aapszNames[nSource][nBand];
+}
+
+const char16_t* SourceLevelName(int nSource)
+{
+    return LevelName(nSource == SOURCE_EXTERNAL);
+}
+
+FollowAction& FollowActions::Add(ActionKind kind)
+{
+    // Every event gives a handful of actions at most; a list that is full
+    // keeps its last place for the newest one rather than overrun.
+    FollowAction& action = aAction[nCount < CAPACITY ? nCount++ : CAPACITY - 1];
+    action = FollowAction();
+    action.kind = kind;
+    return action;
+}
+
+void FollowRules::Start(Millis, bool bExternalPower, FollowActions& actions)
+{
+    m_nSource = SourceOf(bExternalPower);
+    Format(actions.Add(ActionKind::kSay), "watching the power supply; on %s", SourceName(m_nSource));
+}
+
+void FollowRules::OnSettings(Millis, const FollowSettings* pSettings, FollowActions& actions)
+{
+    if (pSettings == nullptr)
+        return;  // what was read before stays the best knowledge
+    const bool bWasOn = m_bSettingsKnown && m_settings.bLightSwitch;
+    m_settings = *pSettings;
+    m_bSettingsKnown = true;
+    if (m_settings.bLightSwitch == bWasOn)
+        return;
+    if (m_settings.bLightSwitch) {
+        actions.Add(ActionKind::kClaimSensor);
+        return;
+    }
+    const bool bWasFollowing = IsFollowingLight();
+    StopFollowingLight(actions);
+    actions.Add(ActionKind::kReleaseSensor);
+    m_bSensorClaimed = false;
+    if (bWasFollowing)
+        Format(actions.Add(ActionKind::kSay), "the light is no longer followed; the panel is left as it is");
+}
+
+void FollowRules::OnPlug(Millis, bool bExternalPower, FollowActions& actions)
+{
+    const int nNew = SourceOf(bExternalPower);
+    if (nNew == m_nSource)
+        return;
+    char szHow[32];
+    snprintf(szHow, sizeof(szHow), "on %s", SourceName(nNew));
+    ChangeSource(nNew, true, szHow, actions);
+}
+
+void FollowRules::OnRun(Millis, bool bExternalPower, int32_t nLevel, FollowActions& actions)
+{
+    const int nSource = SourceOf(bExternalPower);
+    if (nSource != m_nSource) {
+        // The run read the power supply before the companion heard of the
+        // change: the source changed, and the run has shown its level.
+        char szHow[64];
+        snprintf(szHow, sizeof(szHow), "on %s (found by a pellarin run)", SourceName(nSource));
+        ChangeSource(nSource, false, szHow, actions);
+    }
+    const int32_t nShown = Clamp(nLevel);
+    m_settings.anLevel[nSource] = nShown;
+    // The run has shown its level; showing it again, at once, ends a fade
+    // that might otherwise step over it.
+    Show(nShown, false, actions);
+    if (IsFollowingLight())
+        LearnForBand(nShown, "set by pellarin", actions);
+}
+
+void FollowRules::OnPanelLevel(Millis, int32_t nLevel, FollowActions& actions)
+{
+    const int32_t nShown = Clamp(nLevel);
+    if (nShown == m_nShown && m_bShowsOwnLevel)
+        return;
+    m_nShown = nShown;
+    m_bShowsOwnLevel = true;
+    if (IsFollowingLight())
+        LearnForBand(nShown, "set on the panel", actions);
+}
+
+void FollowRules::OnShowFailed(Millis, FollowActions&)
+{
+    m_bShowsOwnLevel = false;
+}
+
+void FollowRules::OnSensorClaimed(Millis, FollowActions&)
+{
+    m_bSensorClaimed = m_settings.bLightSwitch;
+    m_nBand = -1;
+    m_smoother.Reset();
+}
+
+void FollowRules::OnSensorLost(Millis, FollowActions& actions)
+{
+    const bool bWasFollowing = IsFollowingLight();
+    m_bSensorClaimed = false;
+    StopFollowingLight(actions);
+    if (bWasFollowing)
+        Format(actions.Add(ActionKind::kSay), "the light is not followed until the sensor is back; following the plug");
+}
+
+void FollowRules::OnReading(Millis msNow, double dReading, bool bVendorUnit, FollowActions& actions)
+{
+    if (!m_bSensorClaimed)
+        return;
+    if (!isfinite(dReading) || dReading < 0) {
+        // Not a light at all: neither darkness nor a bright room.
+        if (!m_bBadReadingSaid)
+            Format(actions.Add(ActionKind::kSay), "the light sensor reads %g, which is no light; ignored", dReading);
+        m_bBadReadingSaid = true;
+        return;
+    }
+    m_bBadReadingSaid = false;
+    m_dReading = dReading;
+    m_bVendorUnit = bVendorUnit;
+    const double dPosition = LightPosition(dReading, bVendorUnit);
+    m_smoother.Add(dPosition, msNow);
+    if (m_nBand < 0) {
+        m_nBand = LightBand(dPosition, -1);
+        ShowBand("following the light", actions);
+        return;
+    }
+    // A new band is shown when it has held; a reading back in the band
+    // shown ends the wait.
+    if (LightBand(dPosition, m_nBand) == m_nBand) {
+        if (m_msHoldDue >= 0) {
+            m_msHoldDue = -1;
+            actions.Add(ActionKind::kArmHold).msDue = -1;
+        }
+        return;
+    }
+    if (m_msHoldDue < 0) {
+        m_msHoldDue = msNow + FOLLOW_HOLD_MS;
+        actions.Add(ActionKind::kArmHold).msDue = m_msHoldDue;
+    }
+}
+
+void FollowRules::OnHoldDue(Millis msNow, FollowActions& actions)
+{
+    if (m_msHoldDue < 0 || msNow < m_msHoldDue)
+        return;  // disarmed or moved since
+    m_msHoldDue = -1;
+    if (!IsFollowingLight())
+        return;
+    const int nBand = LightBand(m_smoother.At(msNow), m_nBand);
+    if (nBand != m_nBand) {
+        m_nBand = nBand;
+        ShowBand("the light changed", actions);
+    }
+    // The smoothed light is still on its way to the last reading.
+    if (LightBand(m_smoother.Latest(), m_nBand) != m_nBand) {
+        m_msHoldDue = msNow + FOLLOW_HOLD_MS;
+        actions.Add(ActionKind::kArmHold).msDue = m_msHoldDue;
+    }
+}
+
+void FollowRules::Keep(const char16_t* pszName, int32_t nLevel, const char* pszWhat, FollowActions& actions)
+{
+    FollowAction& action = actions.Add(ActionKind::kKeep);
+    action.pszName = pszName;
+    action.nLevel = nLevel;
+    Format(action, "%s", pszWhat);
+}
+
+void FollowRules::LearnForBand(int32_t nLevel, const char* pszBy, FollowActions& actions)
+{
+    m_settings.aanBand[m_nSource][m_nBand] = nLevel;
+    char szWhat[96];
+    snprintf(szWhat, sizeof(szWhat), "level %ld (%s) for band %d on %s", static_cast<long>(nLevel), pszBy, m_nBand,
+             SourceName(m_nSource));
+    Keep(BandLevelName(m_nSource, m_nBand), nLevel, szWhat, actions);
+}
+
+void FollowRules::DescribeLight(char* pszText, unsigned cbText) const
+{
+    snprintf(pszText, cbText, m_bVendorUnit ? "light %g (of 100), band %d" : "light %g lux, band %d", m_dReading,
+             m_nBand);
+}
+
+void FollowRules::ShowBand(const char* pszWhy, FollowActions& actions)
+{
+    char szLight[64];
+    DescribeLight(szLight, sizeof(szLight));
+    if (!m_bSettingsKnown) {
+        Format(actions.Add(ActionKind::kSay), "%s: %s: the levels could not be read; the panel is left as it is",
+               pszWhy, szLight);
+        return;
+    }
+    int32_t anStored[LIGHT_BANDS];
+    for (int nBand = 0; nBand < LIGHT_BANDS; ++nBand) {
+        const int32_t nStored = m_settings.aanBand[m_nSource][nBand];
+        anStored[nBand] = nStored >= 0 ? Clamp(nStored) : -1;
+    }
+    const DeviceLimits& limits = m_settings.limits;
+    const int32_t nLevel = Clamp(BandLevel(anStored, m_nBand, limits.nMin, limits.nMax));
+    Format(Show(nLevel, true, actions), "%s: %s: level %ld on %s", pszWhy, szLight, static_cast<long>(nLevel),
+           SourceName(m_nSource));
+}
+
+FollowAction& FollowRules::Show(int32_t nLevel, bool bFade, FollowActions& actions)
+{
+    m_nShown = nLevel;
+    m_bShowsOwnLevel = true;
+    // The monitors first: they never fade, and take the level at once.
+    if (m_settings.bMonitors) {
+        FollowAction& monitors = actions.Add(ActionKind::kMonitors);
+        monitors.nLevel = nLevel;
+        monitors.nMax = m_settings.limits.nMax;
+    }
+    FollowAction& action = actions.Add(ActionKind::kShow);
+    action.nLevel = nLevel;
+    action.nMax = m_settings.limits.nMax;
+    action.bFade = bFade;
+    return action;
+}
+
+void FollowRules::ChangeSource(int nNew, bool bShowNew, const char* pszHow, FollowActions& actions)
+{
+    const int nOld = m_nSource;
+    m_nSource = nNew;
+    if (!m_bSettingsKnown) {
+        Format(actions.Add(ActionKind::kSay), "%s: the registry could not be read; nothing kept, the panel is left as it is",
+               pszHow);
+        m_bShowsOwnLevel = false;
+        return;
+    }
+    if (IsFollowingLight()) {
+        // The light decides: the new source's level for the band, nothing
+        // kept for the source that ended.
+        if (bShowNew)
+            ShowBand(pszHow, actions);
+        return;
+    }
+    char szKept[96];
+    if (!m_bShowsOwnLevel) {
+        snprintf(szKept, sizeof(szKept), "nothing kept for %s (its level was not shown)", SourceName(nOld));
+    } else if (m_nShown < 1) {
+        snprintf(szKept, sizeof(szKept), "the panel's level is not known; nothing kept for %s", SourceName(nOld));
+    } else {
+        snprintf(szKept, sizeof(szKept), "level %ld kept for %s", static_cast<long>(m_nShown), SourceName(nOld));
+        Keep(SourceLevelName(nOld), m_nShown, szKept, actions);
+        m_settings.anLevel[nOld] = m_nShown;
+    }
+    const int32_t nStored = m_settings.anLevel[nNew];
+    if (!bShowNew || nStored < 0) {
+        // The level the panel shows becomes the new source's own.
+        if (bShowNew)
+            Format(actions.Add(ActionKind::kSay), "%s: %s; no level stored for %s, the panel is left as it is", pszHow,
+                   szKept, SourceName(nNew));
+        else
+            Format(actions.Add(ActionKind::kSay), "%s: %s", pszHow, szKept);
+        m_bShowsOwnLevel = true;
+        return;
+    }
+    const int32_t nLevel = Clamp(nStored);
+    Format(Show(nLevel, true, actions), "%s: %s; level %ld", pszHow, szKept, static_cast<long>(nLevel));
+}
+
+void FollowRules::StopFollowingLight(FollowActions& actions)
+{
+    m_nBand = -1;
+    if (m_msHoldDue >= 0) {
+        m_msHoldDue = -1;
+        actions.Add(ActionKind::kArmHold).msDue = -1;
+    }
+}

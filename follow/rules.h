@@ -1,0 +1,147 @@
+// pellarin-follow's decisions, apart from everything it reads and writes:
+// a state machine that takes events stamped with a time and answers what to
+// do. It has no clock, no files and no bus; the loop around it (follower.h)
+// reads the world, hands each event in and carries the actions out, and the
+// tests and the replay benchmark drive it with simulated time.
+//
+// Following the plug (the light not followed): when the power source
+// changes, the level shown while the old source was in use is kept for it,
+// and the level kept for the new one is shown (none kept: the panel is left
+// as it is, and its level becomes the new source's own).
+//
+// Following the light (LightDetectOn is 1 and the sensor claimed): the
+// light's band (bands.h) gives the level kept for it and the source in use,
+// shown when the band has held for two seconds. A level that the person
+// chose is learned for the band and source in use: one shown by a pellarin
+// run (each run announces the level it showed), or one that another tool
+// set on the panel (seen before the companion's next change, or during a
+// fade, which then yields to it). The companion's own changes never store
+// ACBrightness or Brightness, and a plug change shows the new source's
+// level for the band. A change of the registry that no run announced is a
+// setting, never a choice to learn.
+#pragma once
+
+#include <stdint.h>
+
+#include "devices/common/limits.h"
+#include "follow/bands.h"
+
+// Milliseconds on a monotonic clock.
+typedef int64_t Millis;
+
+// How long a new band must hold before its level is shown.
+const Millis FOLLOW_HOLD_MS = 2000;
+
+// Power sources, as indexes of the per-source arrays below.
+const int SOURCE_EXTERNAL = 0;
+const int SOURCE_BATTERY = 1;
+inline int SourceOf(bool bExternalPower)
+{
+    return bExternalPower ? SOURCE_EXTERNAL : SOURCE_BATTERY;
+}
+const char* SourceName(int nSource);
+
+// The registry values that the rules use, read in one hold of the key. A
+// level that is not stored is -1.
+struct FollowSettings {
+    DeviceLimits limits = {DEVICE_DEFAULT_MIN, DEVICE_DEFAULT_MAX};  // checked
+    int32_t anLevel[2] = {-1, -1};  // ACBrightness, Brightness
+    int32_t aanBand[2][LIGHT_BANDS] = {{-1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1}};  // ACLight0.., Light0..
+    bool bLightSwitch = false;  // LightDetectOn is 1
+    bool bMonitors = true;      // Monitors is not 0
+};
+
+// The name of the value that keeps a band's level on a power source
+// (ACLight0..ACLight5, Light0..Light5), and of a source's level.
+const char16_t* BandLevelName(int nSource, int nBand);
+const char16_t* SourceLevelName(int nSource);
+
+enum class ActionKind {
+    kShow,     // show nLevel of nMax on the panel (bFade: over about half a second), ending any fade;
+               // then say szLine (when there is one) with how it went
+    kKeep,     // store nLevel under pszName; szLine says so (or that it could not be)
+    kSay,      // one line in the journal: szLine
+    kArmHold,  // call OnHoldDue at msDue (one hold at a time; -1: none)
+    kClaimSensor,
+    kReleaseSensor,
+    kMonitors,  // give the external monitors nLevel of nMax
+};
+
+struct FollowAction {
+    ActionKind kind = ActionKind::kSay;
+    int32_t nLevel = 0;
+    int32_t nMax = 0;
+    bool bFade = false;
+    const char16_t* pszName = nullptr;
+    Millis msDue = -1;
+    char szLine[192] = "";
+};
+
+// The actions of one event, in the order they are to be carried out.
+struct FollowActions {
+    static const int CAPACITY = 8;
+    FollowAction aAction[CAPACITY];
+    int nCount = 0;
+    FollowAction& Add(ActionKind kind);
+};
+
+class FollowRules {
+public:
+    // The power source at start.
+    void Start(Millis msNow, bool bExternalPower, FollowActions& actions);
+
+    // The registry was read (after start, and after each change of the
+    // file); null when it could not be read (the registry has said why).
+    void OnSettings(Millis msNow, const FollowSettings* pSettings, FollowActions& actions);
+    // The power source is now this one (a change, or no change at all).
+    void OnPlug(Millis msNow, bool bExternalPower, FollowActions& actions);
+    // A pellarin run showed nLevel for the source it found in use.
+    void OnRun(Millis msNow, bool bExternalPower, int32_t nLevel, FollowActions& actions);
+    // The panel shows a level that the companion did not put there (another
+    // tool, or the person): the companion's own fade has stopped for it.
+    void OnPanelLevel(Millis msNow, int32_t nLevel, FollowActions& actions);
+    // A level the companion asked for could not be shown.
+    void OnShowFailed(Millis msNow, FollowActions& actions);
+    // The sensor was claimed (the first reading follows), or the claim ended.
+    void OnSensorClaimed(Millis msNow, FollowActions& actions);
+    void OnSensorLost(Millis msNow, FollowActions& actions);
+    // A reading of the claimed sensor: lux, or 0-100 when bVendorUnit.
+    void OnReading(Millis msNow, double dReading, bool bVendorUnit, FollowActions& actions);
+    // The time armed with kArmHold has come.
+    void OnHoldDue(Millis msNow, FollowActions& actions);
+
+    // What the rules know, for the loop and the tests.
+    int Source() const { return m_nSource; }
+    bool IsFollowingLight() const { return m_nBand >= 0; }
+    int Band() const { return m_nBand; }
+    int32_t ShownLevel() const { return m_nShown; }
+
+private:
+    void Keep(const char16_t* pszName, int32_t nLevel, const char* pszWhat, FollowActions& actions);
+    void LearnForBand(int32_t nLevel, const char* pszBy, FollowActions& actions);
+    void ShowBand(const char* pszWhy, FollowActions& actions);
+    FollowAction& Show(int32_t nLevel, bool bFade, FollowActions& actions);
+    void ChangeSource(int nNew, bool bShowNew, const char* pszHow, FollowActions& actions);
+    void StopFollowingLight(FollowActions& actions);
+    void DescribeLight(char* pszText, unsigned cbText) const;
+    int32_t Clamp(int32_t nLevel) const { return ClampLevel(nLevel, m_settings.limits); }
+
+    FollowSettings m_settings;
+    bool m_bSettingsKnown = false;
+    int m_nSource = SOURCE_EXTERNAL;
+    // The level shown while the source in use has been in use (-1: not
+    // known), and whether the panel shows it: not after a change whose level
+    // could not be shown, nor after a run on the other source, when the
+    // panel shows another source's level. A plug change keeps nothing for a
+    // source whose level the panel did not show.
+    int32_t m_nShown = -1;
+    bool m_bShowsOwnLevel = true;
+
+    bool m_bSensorClaimed = false;
+    int m_nBand = -1;  // the band shown; -1 while the light is not followed
+    LightSmoother m_smoother;
+    Millis m_msHoldDue = -1;
+    double m_dReading = 0;
+    bool m_bVendorUnit = false;
+    bool m_bBadReadingSaid = false;
+};
