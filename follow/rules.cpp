@@ -190,21 +190,21 @@ void FollowRules::OnHoldDue(Millis msNow, FollowActions& actions)
     }
 }
 
-void FollowRules::Keep(const char16_t* pszName, int32_t nLevel, const char* pszWhat, FollowActions& actions)
+void FollowRules::Keep(const char16_t* pszName, int32_t nLevel, const char* pszLine, FollowActions& actions)
 {
     FollowAction& action = actions.Add(ActionKind::kKeep);
     action.pszName = pszName;
     action.nLevel = nLevel;
-    Format(action, "%s", pszWhat);
+    Format(action, "%s", pszLine);
 }
 
 void FollowRules::LearnForBand(int32_t nLevel, const char* pszBy, FollowActions& actions)
 {
     m_settings.aanBand[m_nSource][m_nBand] = nLevel;
-    char szWhat[96];
-    snprintf(szWhat, sizeof(szWhat), "level %ld (%s) for band %d on %s", static_cast<long>(nLevel), pszBy, m_nBand,
+    char szLine[96];
+    snprintf(szLine, sizeof(szLine), "level %ld (%s) kept for band %d on %s", static_cast<long>(nLevel), pszBy, m_nBand,
              SourceName(m_nSource));
-    Keep(BandLevelName(m_nSource, m_nBand), nLevel, szWhat, actions);
+    Keep(BandLevelName(m_nSource, m_nBand), nLevel, szLine, actions);
 }
 
 void FollowRules::DescribeLight(char* pszText, unsigned cbText) const
@@ -274,7 +274,7 @@ void FollowRules::ChangeSource(int nNew, bool bShowNew, const char* pszHow, Foll
         snprintf(szKept, sizeof(szKept), "the panel's level is not known; nothing kept for %s", SourceName(nOld));
     } else {
         snprintf(szKept, sizeof(szKept), "level %ld kept for %s", static_cast<long>(m_nShown), SourceName(nOld));
-        Keep(SourceLevelName(nOld), m_nShown, szKept, actions);
+        Keep(SourceLevelName(nOld), m_nShown, "", actions);  // the change's own line says it
         m_settings.anLevel[nOld] = m_nShown;
     }
     const int32_t nStored = m_settings.anLevel[nNew];

@@ -59,7 +59,7 @@ const char16_t* SourceLevelName(int nSource);
 enum class ActionKind {
     kShow,     // show nLevel of nMax on the panel (bFade: over about half a second), ending any fade;
                // then say szLine (when there is one) with how it went
-    kKeep,     // store nLevel under pszName; szLine says so (or that it could not be)
+    kKeep,     // store nLevel under pszName; then say szLine (when there is one); a failure is always said
     kSay,      // one line in the journal: szLine
     kArmHold,  // call OnHoldDue at msDue (one hold at a time; -1: none)
     kClaimSensor,
@@ -117,7 +117,7 @@ public:
     int32_t ShownLevel() const { return m_nShown; }
 
 private:
-    void Keep(const char16_t* pszName, int32_t nLevel, const char* pszWhat, FollowActions& actions);
+    void Keep(const char16_t* pszName, int32_t nLevel, const char* pszLine, FollowActions& actions);
     void LearnForBand(int32_t nLevel, const char* pszBy, FollowActions& actions);
     void ShowBand(const char* pszWhy, FollowActions& actions);
     FollowAction& Show(int32_t nLevel, bool bFade, FollowActions& actions);

@@ -36,6 +36,19 @@ void DeviceUnload();
 // next read opens it again, with a fresh wait for the lock.
 void DeviceReleaseKey();
 
+// The hold of the key for a scope: the reads and writes within it share one
+// lock and one reading of the file, and the key is let go when the scope
+// ends. A long-lived process (the companion) reads and writes its values
+// within such scopes, so that it never holds the registry while it waits on
+// anything else.
+class DeviceKeyHold {
+public:
+    DeviceKeyHold() = default;
+    ~DeviceKeyHold() { DeviceReleaseKey(); }
+    DeviceKeyHold(const DeviceKeyHold&) = delete;
+    DeviceKeyHold& operator=(const DeviceKeyHold&) = delete;
+};
+
 // What a read of a stored value found.
 enum StoredValue {
     STORED_VALUE,       // the value, as asked for

@@ -259,6 +259,31 @@ bool ReadShownLevel(const char* pszPanel, int32_t* pnLevel)
     return true;
 }
 
+int WritePanelFile(const char* pszPanel, int32_t nRaw)
+{
+    char szPath[PATH_MAX];
+    if (!AttributePath(pszPanel, "brightness", szPath))
+        return ENAMETOOLONG;
+    return WriteBrightness(szPath, nRaw);
+}
+
+const char* DescribeWriteFailure(int nResult)
+{
+    return nResult == NOT_A_REGULAR_FILE ? "it is not a regular file"
+           : nResult == ELOOP            ? "it is a symbolic link; not followed"
+                                         : strerror(nResult);
+}
+
+bool MayAskLogind(int nResult)
+{
+    return (nResult == EACCES || nResult == EPERM || nResult == EROFS) && IsSystemPanelRoot();
+}
+
+bool ReadPanelRequested(const char* pszPanel, int32_t* pnRaw)
+{
+    return ReadNumber(pszPanel, "brightness", pnRaw);
+}
+
 namespace {
 
 // Writes the raw value to the panel's brightness file; when that is refused
@@ -266,16 +291,10 @@ namespace {
 // both fail, says so in one line; nLevel (-1: none) is for that line.
 bool WriteRaw(const char* pszPanel, int32_t nRaw, int32_t nLevel)
 {
-    char szPath[PATH_MAX];
-    if (!AttributePath(pszPanel, "brightness", szPath))
-        return false;
-    const int nResult = WriteBrightness(szPath, nRaw);
+    const int nResult = WritePanelFile(pszPanel, nRaw);
     if (nResult == 0)
         return true;
     char szWhy[512];
-    const char* pszWritten = nResult == NOT_A_REGULAR_FILE ? "it is not a regular file"
-                             : nResult == ELOOP            ? "it is a symbolic link; not followed"
-                                                           : strerror(nResult);
     if (nResult != EACCES && nResult != EPERM && nResult != EROFS)
         szWhy[0] = 0;
     else if (!IsSystemPanelRoot())
@@ -289,8 +308,8 @@ bool WriteRaw(const char* pszPanel, int32_t nRaw, int32_t nLevel)
     char szLevel[32] = "";
     if (nLevel >= 0)
         snprintf(szLevel, sizeof(szLevel), "level %ld ", static_cast<long>(nLevel));
-    DeviceSay("pellarin: backlight %s: %s(raw %ld) not shown: writing %s: %s%s", pszPanel, szLevel,
-              static_cast<long>(nRaw), szPath, pszWritten, szWhy);
+    DeviceSay("pellarin: backlight %s: %s(raw %ld) not shown: writing %s/%s/brightness: %s%s", pszPanel, szLevel,
+              static_cast<long>(nRaw), PanelRoot(), pszPanel, DescribeWriteFailure(nResult), szWhy);
     return false;
 }
 
@@ -310,9 +329,4 @@ bool ShowLevel(const char* pszPanel, int32_t nLevel)
         return false;
     }
     return WriteRaw(pszPanel, ScaleLevelToRaw(scale, nLevel, limits.nMax, nMaxRaw), nLevel);
-}
-
-bool ShowRaw(const char* pszPanel, int32_t nRaw)
-{
-    return WriteRaw(pszPanel, nRaw, -1);
 }

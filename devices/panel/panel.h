@@ -53,8 +53,19 @@ struct PanelRaw {
 };
 bool ReadPanelRaw(const char* pszPanel, PanelRaw* pRaw);
 
-// Shows a raw value as ShowLevel shows a level (for the steps of a fade).
-bool ShowRaw(const char* pszPanel, int32_t nRaw);
+// For a process that must not wait (the companion): writes the raw value to
+// the panel's own brightness file only, as ShowLevel does first. Answers 0,
+// an errno, or NOT_A_REGULAR_FILE (platform/posix/file.h).
+int WritePanelFile(const char* pszPanel, int32_t nRaw);
+// Why such a write failed, in words.
+const char* DescribeWriteFailure(int nResult);
+// Whether a write refused so may be put to logind instead: refused for
+// permission, on a panel under /sys/class/backlight.
+bool MayAskLogind(int nResult);
+// The raw value last asked of the panel (its "brightness", which reads back
+// what was written, where actual_brightness is what the hardware made of
+// it): false when it cannot be read.
+bool ReadPanelRequested(const char* pszPanel, int32_t* pnRaw);
 
 // True when the folder of panels, links resolved, is /sys/class/backlight:
 // only there is a panel one that logind knows by its name.

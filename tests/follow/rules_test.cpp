@@ -1,0 +1,418 @@
+// pellarin-follow's decisions, replayed with simulated time: each case is a
+// story of events, and each event's actions are written out in a short
+// form and compared with what the story expects.
+//
+//   show 5 fade: on battery...   a level shown (faded), and the line said after it
+//   keep ACLight3=7              a level stored
+//   say: ...                     a line in the journal
+//   hold 2100 / hold off         the hold armed for a time, or disarmed
+//   claim / release              the light sensor wanted or let go
+//   monitors 5/10                the external monitors given a level
+#include "follow/rules.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum class Ev { kStart, kSettings, kUnreadable, kPlug, kRun, kPanel, kShowFailed, kClaimed, kLost, kLux, kVendor, kHold };
+
+const bool kExternal = true;
+const bool kBattery = false;
+
+struct Event {
+    Millis t;
+    Ev kind;
+    double value = 0;    // a reading, a level
+    bool external = kExternal;
+    const char* expected = "";
+};
+
+std::string Narrow(const char16_t* psz)
+{
+    std::string text;
+    for (; *psz != 0; ++psz)
+        text += static_cast<char>(*psz);
+    return text;
+}
+
+std::string Describe(const FollowActions& actions)
+{
+    std::string text;
+    for (int i = 0; i < actions.nCount; ++i) {
+        const FollowAction& a = actions.aAction[i];
+        if (!text.empty())
+            text += " | ";
+        switch (a.kind) {
+        case ActionKind::kShow:
+            text += "show " + std::to_string(a.nLevel) + (a.bFade ? " fade" : "") +
+                    (a.szLine[0] != 0 ? std::string(": ") + a.szLine : "");
+            break;
+        case ActionKind::kKeep:
+            text += "keep " + Narrow(a.pszName) + "=" + std::to_string(a.nLevel) +
+                    (a.szLine[0] != 0 ? std::string(": ") + a.szLine : "");
+            break;
+        case ActionKind::kSay:
+            text += std::string("say: ") + a.szLine;
+            break;
+        case ActionKind::kArmHold:
+            text += a.msDue < 0 ? "hold off" : "hold " + std::to_string(a.msDue);
+            break;
+        case ActionKind::kClaimSensor:
+            text += "claim";
+            break;
+        case ActionKind::kReleaseSensor:
+            text += "release";
+            break;
+        case ActionKind::kMonitors:
+            text += "monitors " + std::to_string(a.nLevel) + "/" + std::to_string(a.nMax);
+            break;
+        }
+    }
+    return text;
+}
+
+// Stored settings: limits 1..10, ACBrightness 8, Brightness 3, nothing
+// learned, the light switch as asked.
+FollowSettings Stored(bool lightSwitch = false)
+{
+    FollowSettings settings;
+    settings.anLevel[SOURCE_EXTERNAL] = 8;
+    settings.anLevel[SOURCE_BATTERY] = 3;
+    settings.bLightSwitch = lightSwitch;
+    return settings;
+}
+
+// Plays the story on fresh rules, starting from the settings given.
+void Play(const FollowSettings& settings, const std::vector<Event>& story, FollowRules* pRules = nullptr)
+{
+    FollowRules local;
+    FollowRules& rules = pRules != nullptr ? *pRules : local;
+    for (size_t i = 0; i < story.size(); ++i) {
+        const Event& e = story[i];
+        FollowActions actions;
+        switch (e.kind) {
+        case Ev::kStart:
+            rules.Start(e.t, e.external, actions);
+            break;
+        case Ev::kSettings:
+            rules.OnSettings(e.t, &settings, actions);
+            break;
+        case Ev::kUnreadable:
+            rules.OnSettings(e.t, nullptr, actions);
+            break;
+        case Ev::kPlug:
+            rules.OnPlug(e.t, e.external, actions);
+            break;
+        case Ev::kRun:
+            rules.OnRun(e.t, e.external, static_cast<int32_t>(e.value), actions);
+            break;
+        case Ev::kPanel:
+            rules.OnPanelLevel(e.t, static_cast<int32_t>(e.value), actions);
+            break;
+        case Ev::kShowFailed:
+            rules.OnShowFailed(e.t, actions);
+            break;
+        case Ev::kClaimed:
+            rules.OnSensorClaimed(e.t, actions);
+            break;
+        case Ev::kLost:
+            rules.OnSensorLost(e.t, actions);
+            break;
+        case Ev::kLux:
+            rules.OnReading(e.t, e.value, false, actions);
+            break;
+        case Ev::kVendor:
+            rules.OnReading(e.t, e.value, true, actions);
+            break;
+        case Ev::kHold:
+            rules.OnHoldDue(e.t, actions);
+            break;
+        }
+        EXPECT_EQ(Describe(actions), e.expected) << "event " << i << " at " << e.t << " ms";
+    }
+}
+
+// Started on mains with the settings read (claiming the sensor when they
+// say so) and the panel at level 5.
+std::vector<Event> OnMains(std::vector<Event> rest, const char* settingsSay = "")
+{
+    std::vector<Event> story = {
+        {0, Ev::kStart, 0, kExternal, "say: watching the power supply; on external power"},
+        {0, Ev::kSettings, 0, kExternal, settingsSay},
+        {0, Ev::kPanel, 5},
+    };
+    story.insert(story.end(), rest.begin(), rest.end());
+    return story;
+}
+
+TEST(FollowRules, APlugChangeKeepsWhatWasShownAndShowsTheNewSourcesLevel)
+{
+    Play(Stored(), OnMains({
+                       {100, Ev::kPlug, 0, kExternal, ""},  // no change
+                       {200, Ev::kPlug, 0, kBattery,
+                        "keep ACBrightness=5 | monitors 3/10 | show 3 fade: on battery: level 5 kept for external "
+                        "power; level 3"},
+                       {300, Ev::kPanel, 7},  // another tool, on battery
+                       {400, Ev::kPlug, 0, kExternal,
+                        "keep Brightness=7 | monitors 5/10 | show 5 fade: on external power: level 7 kept for "
+                        "battery; level 5"},
+                   }));
+
+    // Nothing stored for the new source: the panel's level becomes its own.
+    FollowSettings none = Stored();
+    none.anLevel[SOURCE_BATTERY] = -1;
+    Play(none, OnMains({
+                   {200, Ev::kPlug, 0, kBattery,
+                    "keep ACBrightness=5 | say: on battery: level 5 kept for external power; no level stored for "
+                    "battery, the panel is left as it is"},
+                   {300, Ev::kPlug, 0, kExternal,
+                    "keep Brightness=5 | monitors 5/10 | show 5 fade: on external power: level 5 kept for battery; "
+                    "level 5"},
+               }));
+
+    // Every level kept or shown is within the limits.
+    FollowSettings wild = Stored();
+    wild.anLevel[SOURCE_BATTERY] = 900;
+    wild.limits = {2, 6};
+    Play(wild, OnMains({{200, Ev::kPlug, 0, kBattery,
+                         "keep ACBrightness=5 | monitors 6/6 | show 6 fade: on battery: level 5 kept for external "
+                         "power; level 6"}}));
+}
+
+TEST(FollowRules, AChangeThatWasNotShownKeepsNothingAtTheNext)
+{
+    // The level of battery could not be shown: the panel still shows mains'
+    // level, which must not become battery's at the next change.
+    Play(Stored(), OnMains({
+                       {200, Ev::kPlug, 0, kBattery,
+                        "keep ACBrightness=5 | monitors 3/10 | show 3 fade: on battery: level 5 kept for external "
+                        "power; level 3"},
+                       {210, Ev::kShowFailed},
+                       {400, Ev::kPlug, 0, kExternal,
+                        "monitors 5/10 | show 5 fade: on external power: nothing kept for battery (its level was not "
+                        "shown); level 5"},
+                       {600, Ev::kPlug, 0, kBattery,
+                        "keep ACBrightness=5 | monitors 3/10 | show 3 fade: on battery: level 5 kept for external "
+                        "power; level 3"},
+                   }));
+
+    // A registry never read: nothing kept, nothing shown, and nothing kept
+    // at the next change either.
+    Play(Stored(), {
+                       {0, Ev::kStart, 0, kExternal, "say: watching the power supply; on external power"},
+                       {0, Ev::kUnreadable},
+                       {0, Ev::kPanel, 5},
+                       {200, Ev::kPlug, 0, kBattery,
+                        "say: on battery: the registry could not be read; nothing kept, the panel is left as it is"},
+                       {300, Ev::kSettings},
+                       {400, Ev::kPlug, 0, kExternal,
+                        "monitors 8/10 | show 8 fade: on external power: nothing kept for battery (its level was not "
+                        "shown); level 8"},
+                   });
+}
+
+TEST(FollowRules, ARunOnTheOtherSourceIsTheChangeOfSourceAndKeepsWhatWasShown)
+{
+    // The plug was pulled while the companion was not listening; the run on
+    // battery tells it first. Mains keeps what was shown on mains, not the
+    // run's level, and the late plug event changes nothing.
+    Play(Stored(), OnMains({
+                       {200, Ev::kRun, 9, kExternal, "monitors 9/10 | show 9"},
+                       {300, Ev::kRun, 5, kBattery,
+                        "keep ACBrightness=9 | say: on battery (found by a pellarin run): level 9 kept for external "
+                        "power | monitors 5/10 | show 5"},
+                       {400, Ev::kPanel, 5},
+                       {500, Ev::kPlug, 0, kBattery, ""},
+                       {600, Ev::kPlug, 0, kExternal,
+                        "keep Brightness=5 | monitors 9/10 | show 9 fade: on external power: level 5 kept for "
+                        "battery; level 9"},
+                   }));
+}
+
+TEST(FollowRules, AChangeOfTheFileIsASettingNotAPress)
+{
+    FollowRules rules;
+    Play(Stored(true),
+         OnMains({{10, Ev::kClaimed},
+                  {20, Ev::kLux, 450, kExternal,
+                   "monitors 6/10 | show 6 fade: following the light: light 450 lux, band 3: level 6 on external "
+                   "power"}},
+                 "claim"),
+         &rules);
+    // A restored backup: other levels, stored by no run. Nothing is learned
+    // and nothing shown.
+    FollowSettings restored = Stored(true);
+    restored.anLevel[SOURCE_EXTERNAL] = 2;
+    restored.aanBand[SOURCE_EXTERNAL][3] = 9;
+    Play(restored, {{100, Ev::kSettings, 0, kExternal, ""}}, &rules);
+    EXPECT_EQ(rules.ShownLevel(), 6);
+    // It counts from the next change on.
+    Play(restored, {{200, Ev::kLux, 3000, kExternal, "hold 2200"},
+                    {2200, Ev::kHold, 0, kExternal,
+                     "monitors 9/10 | show 9 fade: the light changed: light 3000 lux, band 4: level 9 on external "
+                     "power"}},
+         &rules);
+}
+
+// Following the light from a dark room: band 0's default (level 1).
+std::vector<Event> Following(std::vector<Event> rest)
+{
+    std::vector<Event> story = OnMains({{10, Ev::kClaimed},
+                                        {20, Ev::kLux, 3, kExternal,
+                                         "monitors 1/10 | show 1 fade: following the light: light 3 lux, band 0: "
+                                         "level 1 on external power"}},
+                                       "claim");
+    story.insert(story.end(), rest.begin(), rest.end());
+    return story;
+}
+
+TEST(FollowRules, ANewBandIsShownWhenItHasHeld)
+{
+    Play(Stored(true),
+         Following({
+             {1000, Ev::kLux, 450, kExternal, "hold 3000"},
+             {1500, Ev::kLux, 460, kExternal, ""},  // armed once
+             {3000, Ev::kHold, 0, kExternal,
+              "monitors 6/10 | show 6 fade: the light changed: light 460 lux, band 3: level 6 on external power"},
+             // A moment's darkness comes back before the hold: nothing.
+             {4000, Ev::kLux, 2, kExternal, "hold 6000"},
+             {4300, Ev::kLux, 450, kExternal, "hold off"},
+             {6000, Ev::kHold, 0, kExternal, ""},
+             // A flash that lasts a moment and is gone by the hold.
+             {7000, Ev::kLux, 100000, kExternal, "hold 9000"},
+             {7100, Ev::kLux, 451, kExternal, "hold off"},
+             {7200, Ev::kLux, 100000, kExternal, "hold 9200"},
+             {7300, Ev::kLux, 451, kExternal, "hold off"},
+         }));
+
+    // The smoothed light still on its way at the hold: a band between is
+    // shown, and the hold is armed again for the rest of the way.
+    Play(Stored(true), Following({
+                           {1000, Ev::kLux, 20000, kExternal, "hold 3000"},
+                           {1050, Ev::kLux, 3, kExternal, "hold off"},
+                           {2990, Ev::kLux, 20000, kExternal, "hold 4990"},
+                           {4990, Ev::kHold, 0, kExternal,
+                            "monitors 10/10 | show 10 fade: the light changed: light 20000 lux, band 5: level 10 on "
+                            "external power"},
+                       }));
+}
+
+TEST(FollowRules, ALightWaveringAtABandsEdgeNeverMovesTheLevel)
+{
+    std::vector<Event> story = Following({
+        {1000, Ev::kLux, 1030, kExternal, "hold 3000"},
+        {3000, Ev::kHold, 0, kExternal,
+         "monitors 6/10 | show 6 fade: the light changed: light 1030 lux, band 3: level 6 on external power"},
+    });
+    // Fluorescent light: ±5 % around 1,000 lux, ten readings a second, for a
+    // minute.
+    for (int i = 0; i < 600; ++i)
+        story.push_back({3100 + 100 * i, Ev::kLux, 1000 * (i % 2 ? 0.95 : 1.05), kExternal, ""});
+    Play(Stored(true), story);
+}
+
+TEST(FollowRules, PressesAndOtherToolsAreLearnedForTheBandAndSource)
+{
+    FollowRules rules;
+    Play(Stored(true),
+         Following({
+             {1000, Ev::kRun, 4, kExternal,
+              "monitors 4/10 | show 4 | keep ACLight0=4: level 4 (set by pellarin) kept for band 0 on external power"},
+             {2000, Ev::kPanel, 4, kExternal, ""},  // the run's own level
+             {3000, Ev::kPanel, 2, kExternal, "keep ACLight0=2: level 2 (set on the panel) kept for band 0 on external power"},
+             // The learned level comes back with its light; the band above
+             // keeps its default, which is not below it.
+             {4000, Ev::kLux, 25, kExternal, "hold 6000"},
+             {6000, Ev::kHold, 0, kExternal,
+              "monitors 3/10 | show 3 fade: the light changed: light 25 lux, band 1: level 3 on external power"},
+             {7000, Ev::kLux, 3, kExternal, "hold 9000"},
+             {9000, Ev::kHold, 0, kExternal,
+              "monitors 2/10 | show 2 fade: the light changed: light 3 lux, band 0: level 2 on external power"},
+             // Battery has its own bands: the default there.
+             {10000, Ev::kPlug, 0, kBattery,
+              "monitors 1/10 | show 1 fade: on battery: light 3 lux, band 0: level 1 on battery"},
+         }),
+         &rules);
+    EXPECT_EQ(rules.Source(), SOURCE_BATTERY);
+
+    // A bright choice lifts the defaults of the bands above.
+    Play(Stored(true), Following({
+                           {1000, Ev::kRun, 9, kExternal,
+                            "monitors 9/10 | show 9 | keep ACLight0=9: level 9 (set by pellarin) kept for band 0 on "
+                            "external power"},
+                           {2000, Ev::kLux, 25, kExternal, "hold 4000"},
+                           {4000, Ev::kHold, 0, kExternal,
+                            "monitors 9/10 | show 9 fade: the light changed: light 25 lux, band 1: level 9 on external "
+                            "power"},
+                       }));
+}
+
+TEST(FollowRules, ThePlugWhileFollowingShowsTheBandsLevelAndKeepsNothing)
+{
+    FollowSettings settings = Stored(true);
+    settings.aanBand[SOURCE_BATTERY][0] = 4;
+    Play(settings, Following({
+                       {1000, Ev::kPlug, 0, kBattery,
+                        "monitors 4/10 | show 4 fade: on battery: light 3 lux, band 0: level 4 on battery"},
+                       {2000, Ev::kPlug, 0, kExternal,
+                        "monitors 1/10 | show 1 fade: on external power: light 3 lux, band 0: level 1 on external "
+                        "power"},
+                   }));
+}
+
+TEST(FollowRules, TheSwitchAndTheSensorComeAndGo)
+{
+    const FollowSettings on = Stored(true);
+    const FollowSettings off = Stored(false);
+    FollowRules rules;
+    Play(on, Following({{1000, Ev::kLux, 450, kExternal, "hold 3000"}}), &rules);
+    // Switched off: the sensor is let go, the hold disarmed, the panel left.
+    Play(off, {{1500, Ev::kSettings, 0, kExternal,
+                "hold off | release | say: the light is no longer followed; the panel is left as it is"},
+               {1600, Ev::kLux, 20000, kExternal, ""},
+               {3000, Ev::kHold, 0, kExternal, ""}},
+         &rules);
+    EXPECT_FALSE(rules.IsFollowingLight());
+    // On again: claimed, and its first reading shows at once.
+    Play(on, {{4000, Ev::kSettings, 0, kExternal, "claim"},
+              {4100, Ev::kClaimed},
+              {4200, Ev::kLux, 450, kExternal,
+               "monitors 6/10 | show 6 fade: following the light: light 450 lux, band 3: level 6 on external power"}},
+         &rules);
+    // The service goes: the plug is followed as before, until it is back.
+    Play(on, {{5000, Ev::kLost, 0, kExternal,
+               "say: the light is not followed until the sensor is back; following the plug"},
+              {5100, Ev::kLux, 3, kExternal, ""},
+              {6000, Ev::kPlug, 0, kBattery,
+               "keep ACBrightness=6 | monitors 3/10 | show 3 fade: on battery: level 6 kept for external power; level "
+               "3"},
+              {7000, Ev::kClaimed},
+              {7100, Ev::kVendor, 67, kExternal,
+               "monitors 6/10 | show 6 fade: following the light: light 67 (of 100), band 3: level 6 on battery"}},
+         &rules);
+}
+
+TEST(FollowRules, ReadingsThatAreNoLightAreIgnoredWithOneLine)
+{
+    FollowRules rules;
+    Play(Stored(true),
+         Following({
+             {1000, Ev::kLux, INFINITY, kExternal, "say: the light sensor reads inf, which is no light; ignored"},
+             {1100, Ev::kLux, NAN, kExternal, ""},
+             {1200, Ev::kLux, -4, kExternal, ""},
+             {1300, Ev::kLux, 3, kExternal, ""},
+             {1400, Ev::kLux, -4, kExternal, "say: the light sensor reads -4, which is no light; ignored"},
+             // Light following goes on: a lasting change is shown.
+             {2000, Ev::kLux, 450, kExternal, "hold 4000"},
+             {4000, Ev::kHold, 0, kExternal,
+              "monitors 6/10 | show 6 fade: the light changed: light 450 lux, band 3: level 6 on external power"},
+         }),
+         &rules);
+    EXPECT_EQ(rules.Band(), 3);
+}
+
+}  // namespace
