@@ -50,18 +50,27 @@ TEST_P(Options, ChangeOnlyTheLevelOfTheCurrentSource)
     }
 }
 
+// One case of each way the program goes: a level set, each named level,
+// the cycle.
+INSTANTIATE_TEST_SUITE_P(EndToEnd, Options,
+                         testing::Values(OptionCase{{"-t5"}, 10, 1, 5}, OptionCase{{"-min"}, 10, 7, 1},
+                                         OptionCase{{"-mid"}, 9, 7, 4}, OptionCase{{"-max"}, 10, 7, 10},
+                                         OptionCase{{"-n4"}, 10, 1, 4}, OptionCase{{}, 10, 10, 1}));
+
+// How the argument string is read, which the unit tests cover over the
+// platform double: here once more through the real program (and not again
+// under memcheck, which adds nothing to these).
 INSTANTIATE_TEST_SUITE_P(
-    EndToEnd, Options,
-    testing::Values(OptionCase{{"-t5"}, 10, 1, 5}, OptionCase{{"-T5"}, 10, 1, 5}, OptionCase{{"-t", "5"}, 10, 1, 5},
+    Reading, Options,
+    testing::Values(OptionCase{{"-T5"}, 10, 1, 5}, OptionCase{{"-t", "5"}, 10, 1, 5},
                     OptionCase{{"-t 5"}, 10, 1, 5}, OptionCase{{"-t05"}, 10, 1, 5}, OptionCase{{"-t+5"}, 10, 1, 5},
                     OptionCase{{"-t5x"}, 10, 1, 5}, OptionCase{{"-t0"}, 10, 7, 7}, OptionCase{{"-t-4"}, 10, 7, 7},
                     OptionCase{{"-tx"}, 10, 7, 7}, OptionCase{{"-tmin"}, 10, 7, 7}, OptionCase{{"-t10"}, 10, 7, 10},
-                    OptionCase{{"-t11"}, 10, 7, 7}, OptionCase{{"-min"}, 10, 7, 1}, OptionCase{{"-minimum"}, 10, 7, 1},
-                    OptionCase{{"-mid"}, 9, 7, 4}, OptionCase{{"  -MID  "}, 10, 7, 5}, OptionCase{{"-max"}, 10, 7, 10},
-                    OptionCase{{"-maximal"}, 10, 7, 10}, OptionCase{{"-mi"}, 10, 1, 2}, OptionCase{{"-n3"}, 10, 1, 3},
-                    OptionCase{{"-n2"}, 10, 1, 2}, OptionCase{{"-nx"}, 10, 1, 2}, OptionCase{{"-n4"}, 10, 1, 4},
-                    OptionCase{{"-n5"}, 10, 1, 2}, OptionCase{{"-n6"}, 10, 1, 2}, OptionCase{{}, 10, 1, 2},
-                    OptionCase{{"   "}, 10, 2, 5}, OptionCase{{}, 10, 5, 10}, OptionCase{{}, 10, 10, 1},
+                    OptionCase{{"-t11"}, 10, 7, 7}, OptionCase{{"-minimum"}, 10, 7, 1},
+                    OptionCase{{"  -MID  "}, 10, 7, 5}, OptionCase{{"-maximal"}, 10, 7, 10},
+                    OptionCase{{"-mi"}, 10, 1, 2}, OptionCase{{"-n3"}, 10, 1, 3}, OptionCase{{"-n2"}, 10, 1, 2},
+                    OptionCase{{"-nx"}, 10, 1, 2}, OptionCase{{"-n5"}, 10, 1, 2}, OptionCase{{"-n6"}, 10, 1, 2},
+                    OptionCase{{}, 10, 1, 2}, OptionCase{{"   "}, 10, 2, 5}, OptionCase{{}, 10, 5, 10},
                     OptionCase{{"-s1"}, 10, 1, 2}, OptionCase{{"-about"}, 10, 1, 2}));
 
 TEST(DeviceEndToEnd, LevelsNeverStoredReadAsTheMaximumAndLimitsDefault)
