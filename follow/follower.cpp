@@ -1,335 +1,273 @@
 #include "follow/follower.h"
 
 #include <stdio.h>
+#include <sys/epoll.h>
 #include <time.h>
 
 #include <systemd/sd-event.h>
 
-#include "devices/common/device.h"
-#include "follow/monitors_hook.h"
-#include "devices/panel/panel.h"
+#include "follow/monitors.h"
+#include "follow/stored.h"
 #include "platform/core.h"
 
 namespace {
 
-// How long a new band must hold before its level is shown.
-const uint64_t s_usHold = 2000000;
+// How long the registry file must have been quiet, after its writer was
+// done, before it is read: a writer that saves in several goes is read once,
+// whole.
+const uint64_t QUIET_USEC = 150000;
+// How long the end waits for the sensor's release to reach the bus, and for
+// a monitor that is being written.
+const uint32_t RELEASE_WAIT_MS = 1000;
+const uint32_t MONITORS_STOP_WAIT_MS = 2000;
 
-const char* SourceName(bool bExternalPower)
-{
-    return bExternalPower ? "external power" : "battery";
-}
-
-int SourceIndex(bool bExternalPower)
-{
-    return bExternalPower ? 0 : 1;
-}
-
-uint64_t NowUs()
+Millis NowMs()
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
+    return static_cast<Millis>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void Say(const char* pszLine)
+{
+    fprintf(stderr, "pellarin-follow: %s\n", pszLine);
+}
+
+// A timer of the loop, armed only while needed.
+bool AddTimer(sd_event* pEvent, sd_event_source** ppSource, sd_event_time_handler_t pfnHandler, void* pContext)
+{
+    return sd_event_add_time_relative(pEvent, ppSource, CLOCK_MONOTONIC, 0, 1000, pfnHandler, pContext) >= 0 &&
+           sd_event_source_set_enabled(*ppSource, SD_EVENT_OFF) >= 0;
 }
 
 }  // namespace
 
 Follower::Follower(sd_event* pEvent)
-    : m_pEvent(pEvent), m_sensor(pEvent, LightListener{this, OnReading, OnServiceChanged})
+    : m_pEvent(pEvent),
+      m_logind(pEvent),
+      m_panel(pEvent, m_logind, PanelListener{this, OnShown, OnOtherWriter}),
+      m_sensor(pEvent, LightListener{this, OnSensorClaimed, OnSensorReading, OnSensorLost})
 {
 }
 
 Follower::~Follower()
 {
-    sd_event_source_unref(m_pHold);
+    sd_event_source_disable_unref(m_pHold);
+    sd_event_source_disable_unref(m_pQuiet);
 }
 
 bool Follower::Start()
 {
-    if (!m_fade.Init(m_pEvent) ||
-        sd_event_add_time_relative(m_pEvent, &m_pHold, CLOCK_MONOTONIC, s_usHold, 100000, OnHold, this) < 0 ||
-        sd_event_source_set_enabled(m_pHold, SD_EVENT_OFF) < 0)
+    const RunChannelState runs = m_runs.Open();
+    if (runs == RunChannelState::kOtherRunning)
         return false;
-    m_bExternal = CoreIsOnExternalPower(true);
-    fprintf(stderr, "pellarin-follow: watching the power supply; on %s\n", SourceName(m_bExternal));
-    OnRegistryChanged();
+    const int fdPlug = m_plug.Open();
+    if (fdPlug < 0)
+        return false;
+    const int fdRegistry = m_registry.Open();
+    // The runs' announcements come first: a run on the other source tells
+    // of a plug change whose own event may still wait.
+    sd_event_source* pRuns = nullptr;
+    if (!AddTimer(m_pEvent, &m_pHold, OnHold, this) || !AddTimer(m_pEvent, &m_pQuiet, OnQuiet, this) ||
+        !m_panel.Init() || sd_event_add_io(m_pEvent, nullptr, fdPlug, EPOLLIN, OnPlugEvents, this) < 0 ||
+        (fdRegistry >= 0 && sd_event_add_io(m_pEvent, nullptr, fdRegistry, EPOLLIN, OnRegistryEvents, this) < 0) ||
+        (m_runs.Fd() >= 0 && (sd_event_add_io(m_pEvent, &pRuns, m_runs.Fd(), EPOLLIN, OnRunEvents, this) < 0 ||
+                              sd_event_source_set_priority(pRuns, SD_EVENT_PRIORITY_IMPORTANT) < 0))) {
+        Say("cannot wait for events");
+        return false;
+    }
+    FollowActions actions;
+    m_rules.Start(NowMs(), CoreIsOnExternalPower(true), actions);
+    Carry(actions);
+    ReadSettings();
     return true;
 }
 
 void Follower::Stop()
 {
-    m_fade.Finish();
-    sd_event_source_set_enabled(m_pHold, SD_EVENT_OFF);
-    m_sensor.Release();
+    m_panel.Finish();
+    m_sensor.Close(RELEASE_WAIT_MS);
+    MonitorsShutdown(MONITORS_STOP_WAIT_MS);
 }
 
-void Follower::Done()
+void Follower::ReadSettings()
 {
-    // Other runs may change the registry until the next event.
-    DeviceReleaseKey();
-}
-
-void Follower::OnPlugEvent()
-{
-    const bool bNow = CoreIsOnExternalPower(true);
-    if (bNow == m_bExternal)
-        return;
-    m_fade.Finish();
-    const bool bOld = m_bExternal;
-    if (IsFollowingLight()) {
-        Settings settings;
-        Limits limits;
-        if (settings.ReadLimits(&limits))
-            LearnFromPanel(settings, limits);
-        m_bExternal = bNow;
-        char szWhy[32];
-        snprintf(szWhy, sizeof(szWhy), "on %s", SourceName(bNow));
-        ShowBand(settings, szWhy);
-    } else {
-        m_bExternal = bNow;
-        FollowPlug(bOld);
-    }
-    Done();
-}
-
-void Follower::OnRegistryChanged()
-{
-    {
-        Settings settings;
-        LearnFromRun(settings);
-        ReadSwitch(settings);
-    }
-    Done();
-}
-
-void Follower::LearnFromRun(Settings& settings)
-{
-    for (int nSource = 0; nSource < 2; ++nSource) {
-        const bool bExternal = nSource == 0;
-        const int i = SourceIndex(bExternal);
-        int32_t nLevel = 0;
-        const Stored stored = settings.ReadDword(LevelName(bExternal), &nLevel);
-        if (stored == Stored::kFailed)
-            continue;
-        const bool bKnown = stored == Stored::kValue;
-        const bool bChanged = bKnown && (!m_abSourceKnown[i] || m_anSourceLevel[i] != nLevel);
-        m_abSourceKnown[i] = bKnown;
-        m_anSourceLevel[i] = nLevel;
-        Limits limits;
-        if (!bChanged || bExternal != m_bExternal || !settings.ReadLimits(&limits))
-            continue;
-        // The run has shown its level on the panel; the monitors follow.
-        FollowMonitorsShow(limits.Clamp(nLevel), limits.nMax);
-        if (IsFollowingLight()) {
-            m_fade.Cancel();
-            Keep(settings, limits.Clamp(nLevel), "set by pellarin");
-        }
+    FollowSettings settings;
+    const bool bRead = ReadFollowSettings(&settings);
+    m_panel.Refresh();
+    FollowActions actions;
+    LookAtPanel(actions);
+    m_rules.OnSettings(NowMs(), bRead ? &settings : nullptr, actions);
+    Carry(actions);
+    if (bRead && settings.bMonitors && !m_bMonitorsLooked) {
+        // Switched on since the start, or at the start.
+        m_bMonitorsLooked = true;
+        MonitorsDetect();
     }
 }
 
-void Follower::ReadSwitch(Settings& settings)
+void Follower::LookAtPanel(FollowActions& actions)
 {
-    int32_t nValue = 0;
-    const Stored stored = settings.ReadDword(g_szLightDetectOn, &nValue);
-    if (stored == Stored::kFailed)
-        return;
-    const bool bOn = stored == Stored::kValue && nValue == 1;
-    if (bOn == m_bSwitchedOn)
-        return;
-    m_bSwitchedOn = bOn;
-    if (bOn) {
-        StartFollowingLight();
-        return;
-    }
-    const bool bWasFollowing = IsFollowingLight();
-    m_nBand = -1;
-    sd_event_source_set_enabled(m_pHold, SD_EVENT_OFF);
-    m_fade.Cancel();
-    m_sensor.Release();
-    if (bWasFollowing)
-        fprintf(stderr, "pellarin-follow: the light is no longer followed; the panel is left as it is\n");
+    int32_t nLevel = 0;
+    if (m_panel.ReadOtherLevel(m_rules.Settings().limits.nMax, &nLevel))
+        m_rules.OnPanelLevel(NowMs(), nLevel, actions);
 }
 
-void Follower::StartFollowingLight()
-{
-    m_nBand = -1;
-    m_smoother.Reset();
-    // The sensor's reading comes at once and shows the level of its band.
-    m_sensor.Claim();
-}
-
-void Follower::OnReading(void* pContext, double dLevel, bool bVendorUnit)
+int Follower::OnPlugEvents(sd_event_source*, int, uint32_t, void* pContext)
 {
     Follower* pFollower = static_cast<Follower*>(pContext);
-    pFollower->m_dReading = dLevel;
-    pFollower->m_bVendorUnit = bVendorUnit;
-    const double dPosition = LightPosition(dLevel, bVendorUnit);
-    pFollower->m_smoother.Add(dPosition, NowUs());
-    if (pFollower->m_nBand < 0) {
-        pFollower->m_nBand = LightBand(dPosition, -1);
-        {
-            Settings settings;
-            pFollower->ShowBand(settings, "following the light");
-        }
-        pFollower->Done();
-        return;
+    const unsigned nEvents = pFollower->m_plug.Drain();
+    if ((nEvents & PLUG_EVENT_DISPLAY) != 0 && pFollower->m_rules.Settings().bMonitors) {
+        pFollower->m_bMonitorsLooked = true;
+        MonitorsDetect();
     }
-    // A new band is shown when it has held; a reading back in the band
-    // shown ends the wait.
-    sd_event_source* pHold = pFollower->m_pHold;
-    if (LightBand(dPosition, pFollower->m_nBand) == pFollower->m_nBand) {
-        sd_event_source_set_enabled(pHold, SD_EVENT_OFF);
-        return;
-    }
-    int nEnabled = SD_EVENT_OFF;
-    sd_event_source_get_enabled(pHold, &nEnabled);
-    if (nEnabled == SD_EVENT_OFF) {
-        sd_event_source_set_time_relative(pHold, s_usHold);
-        sd_event_source_set_enabled(pHold, SD_EVENT_ONESHOT);
-    }
-}
-
-int Follower::OnHold(sd_event_source* pSource, uint64_t, void* pContext)
-{
-    Follower* pFollower = static_cast<Follower*>(pContext);
-    if (!pFollower->IsFollowingLight())
+    if ((nEvents & PLUG_EVENT_POWER) == 0)
         return 0;
-    const int nBand = LightBand(pFollower->m_smoother.At(NowUs()), pFollower->m_nBand);
-    if (nBand != pFollower->m_nBand) {
-        {
-            Settings settings;
-            Limits limits;
-            if (settings.ReadLimits(&limits))
-                pFollower->LearnFromPanel(settings, limits);
-            pFollower->m_nBand = nBand;
-            pFollower->ShowBand(settings, "the light changed");
-        }
-        pFollower->Done();
-    }
-    // The smoothed light is still on its way to the last reading.
-    if (LightBand(pFollower->m_smoother.Latest(), pFollower->m_nBand) != pFollower->m_nBand) {
-        sd_event_source_set_time_relative(pSource, s_usHold);
-        sd_event_source_set_enabled(pSource, SD_EVENT_ONESHOT);
+    const bool bExternal = CoreIsOnExternalPower(true);
+    if (SourceOf(bExternal) == pFollower->m_rules.Source())
+        return 0;
+    FollowActions actions;
+    pFollower->m_panel.Refresh();
+    pFollower->LookAtPanel(actions);
+    pFollower->m_rules.OnPlug(NowMs(), bExternal, actions);
+    pFollower->Carry(actions);
+    return 0;
+}
+
+int Follower::OnRegistryEvents(sd_event_source*, int, uint32_t, void* pContext)
+{
+    Follower* pFollower = static_cast<Follower*>(pContext);
+    if (pFollower->m_registry.Drain()) {
+        sd_event_source_set_time_relative(pFollower->m_pQuiet, QUIET_USEC);
+        sd_event_source_set_enabled(pFollower->m_pQuiet, SD_EVENT_ONESHOT);
     }
     return 0;
 }
 
-void Follower::OnServiceChanged(void* pContext, bool bRunning)
+int Follower::OnQuiet(sd_event_source* pSource, uint64_t, void* pContext)
 {
     Follower* pFollower = static_cast<Follower*>(pContext);
-    if (!bRunning) {
-        if (pFollower->m_nBand >= 0)
-            fprintf(stderr,
-                    "pellarin-follow: the light sensor's service stopped; following the plug until it "
-                    "returns\n");
-        pFollower->m_nBand = -1;
-        sd_event_source_set_enabled(pFollower->m_pHold, SD_EVENT_OFF);
-        return;
+    if (pFollower->m_registry.IsBusy()) {
+        // Written again meanwhile: its writer's close comes as an event.
+        sd_event_source_set_enabled(pSource, SD_EVENT_OFF);
+        return 0;
     }
-    if (pFollower->m_bSwitchedOn && !pFollower->m_sensor.IsClaimed())
-        pFollower->StartFollowingLight();
+    pFollower->ReadSettings();
+    return 0;
 }
 
-void Follower::LearnFromPanel(Settings& settings, const Limits& limits)
+int Follower::OnRunEvents(sd_event_source*, int, uint32_t, void* pContext)
 {
-    if (!IsFollowingLight() || m_fade.IsRunning() || m_nShownLevel < 1)
-        return;
-    ForgetPanel();
-    const char* pszPanel = FindPanel();
-    PanelRaw raw;
-    if (pszPanel == nullptr || !ReadPanelRaw(pszPanel, &raw) ||
-        raw.nRaw == ScaleLevelToRaw(raw.scale, m_nShownLevel, limits.nMax, raw.nMaxRaw))
-        return;
-    Keep(settings, limits.Clamp(ScaleRawToLevel(raw.scale, raw.nRaw, limits.nMax, raw.nMaxRaw)), "set on the panel");
+    static_cast<Follower*>(pContext)->m_runs.Drain(OnRun, pContext);
+    return 0;
 }
 
-void Follower::Keep(Settings& settings, int32_t nLevel, const char* pszBy)
+void Follower::OnRun(void* pContext, bool bExternalPower, int32_t nLevel)
 {
-    m_nShownLevel = nLevel;
-    if (settings.StoreDword(BandLevelName(m_bExternal, m_nBand), nLevel))
-        fprintf(stderr, "pellarin-follow: level %ld (%s) kept for band %d on %s\n", static_cast<long>(nLevel), pszBy,
-                m_nBand, SourceName(m_bExternal));
-    else
-        fprintf(stderr, "pellarin-follow: level %ld (%s) could not be kept for band %d on %s\n",
-                static_cast<long>(nLevel), pszBy, m_nBand, SourceName(m_bExternal));
+    Follower* pFollower = static_cast<Follower*>(pContext);
+    FollowActions actions;
+    pFollower->m_rules.OnRun(NowMs(), bExternalPower, nLevel, actions);
+    pFollower->Carry(actions);
 }
 
-void Follower::ShowBand(Settings& settings, const char* pszWhy)
+int Follower::OnHold(sd_event_source*, uint64_t, void* pContext)
 {
-    char szLight[64];
-    snprintf(szLight, sizeof(szLight), m_bVendorUnit ? "light %g (of 100), band %d" : "light %g lux, band %d",
-             m_dReading, m_nBand);
-    Limits limits;
-    int32_t anStored[LIGHT_BANDS];
-    bool bRead = settings.ReadLimits(&limits);
-    for (int nBand = 0; bRead && nBand < LIGHT_BANDS; ++nBand) {
-        int32_t nLevel = 0;
-        const Stored stored = settings.ReadDword(BandLevelName(m_bExternal, nBand), &nLevel);
-        bRead = stored != Stored::kFailed;
-        anStored[nBand] = stored == Stored::kValue ? limits.Clamp(nLevel) : -1;
-    }
-    if (!bRead) {
-        fprintf(stderr, "pellarin-follow: %s: %s: the levels could not be read; the panel is left as it is\n", pszWhy,
-                szLight);
-        return;
-    }
-    const int32_t nLevel = limits.Clamp(BandLevel(anStored, m_nBand, limits.nMin, limits.nMax));
-    fprintf(stderr, "pellarin-follow: %s: %s: level %ld %s on %s\n", pszWhy, szLight, static_cast<long>(nLevel),
-            FadeTo(nLevel, limits) ? "shown" : "could not be shown", SourceName(m_bExternal));
+    Follower* pFollower = static_cast<Follower*>(pContext);
+    FollowActions actions;
+    pFollower->LookAtPanel(actions);
+    pFollower->m_rules.OnHoldDue(NowMs(), actions);
+    pFollower->Carry(actions);
+    return 0;
 }
 
-void Follower::FollowPlug(bool bOld)
+void Follower::OnSensorClaimed(void* pContext)
 {
-    const bool bNew = !bOld;
-    Settings settings;
-    Limits limits;
-    int32_t nStored = 0;
-    const Stored stored =
-        settings.ReadLimits(&limits) ? settings.ReadDword(LevelName(bNew), &nStored) : Stored::kFailed;
-    if (stored == Stored::kFailed) {
-        fprintf(stderr,
-                "pellarin-follow: on %s: the registry could not be read; nothing kept, the panel is left as it is\n",
-                SourceName(bNew));
-        m_bShowsOwnLevel = false;
+    Follower* pFollower = static_cast<Follower*>(pContext);
+    FollowActions actions;
+    pFollower->m_rules.OnSensorClaimed(NowMs(), actions);
+    pFollower->Carry(actions);
+}
+
+void Follower::OnSensorReading(void* pContext, double dLevel, bool bVendorUnit)
+{
+    Follower* pFollower = static_cast<Follower*>(pContext);
+    FollowActions actions;
+    pFollower->m_rules.OnReading(NowMs(), dLevel, bVendorUnit, actions);
+    pFollower->Carry(actions);
+}
+
+void Follower::OnSensorLost(void* pContext)
+{
+    Follower* pFollower = static_cast<Follower*>(pContext);
+    FollowActions actions;
+    pFollower->m_rules.OnSensorLost(NowMs(), actions);
+    pFollower->Carry(actions);
+}
+
+void Follower::OnShown(void* pContext, const char* pszLine, bool bShown, const char* pszWhy)
+{
+    Follower* pFollower = static_cast<Follower*>(pContext);
+    if (bShown) {
+        fprintf(stderr, "pellarin-follow: %s shown\n", pszLine);
         return;
     }
-    ForgetPanel();  // panels come and go while the companion runs
-    const char* pszPanel = FindPanel();
-    char szKept[96] = "the panel's level could not be read";
-    PanelRaw raw;
-    if (!m_bShowsOwnLevel) {
-        snprintf(szKept, sizeof(szKept), "nothing kept for %s (its level was not shown)", SourceName(bOld));
-    } else if (pszPanel != nullptr && ReadPanelRaw(pszPanel, &raw)) {
-        const int32_t nShown = limits.Clamp(ScaleRawToLevel(raw.scale, raw.nRaw, limits.nMax, raw.nMaxRaw));
-        if (settings.StoreDword(LevelName(bOld), nShown)) {
-            m_anSourceLevel[SourceIndex(bOld)] = nShown;
-            m_abSourceKnown[SourceIndex(bOld)] = true;
-            snprintf(szKept, sizeof(szKept), "level %ld kept for %s", static_cast<long>(nShown), SourceName(bOld));
-        } else {
-            snprintf(szKept, sizeof(szKept), "level %ld could not be kept", static_cast<long>(nShown));
+    fprintf(stderr, "pellarin-follow: %s could not be shown: %s\n", pszLine, pszWhy);
+    FollowActions actions;
+    pFollower->m_rules.OnShowFailed(NowMs(), actions);
+    pFollower->Carry(actions);
+}
+
+void Follower::OnOtherWriter(void* pContext, int32_t nLevel)
+{
+    Follower* pFollower = static_cast<Follower*>(pContext);
+    FollowActions actions;
+    pFollower->m_rules.OnPanelLevel(NowMs(), nLevel, actions);
+    pFollower->Carry(actions);
+}
+
+void Follower::Keep(const FollowAction& action)
+{
+    if (StoreFollowLevel(action.pszName, action.nLevel)) {
+        if (action.szLine[0] != 0)
+            Say(action.szLine);
+        return;
+    }
+    char szName[32];
+    CoreWideToBytes(szName, action.pszName, sizeof(szName));
+    fprintf(stderr, "pellarin-follow: level %ld could not be kept as %s\n", static_cast<long>(action.nLevel), szName);
+}
+
+void Follower::Carry(FollowActions& actions)
+{
+    for (int i = 0; i < actions.nCount; ++i) {
+        const FollowAction& action = actions.aAction[i];
+        switch (action.kind) {
+        case ActionKind::kShow:
+            m_panel.Show(action.nLevel, action.nMax, action.bFade, action.szLine);
+            break;
+        case ActionKind::kKeep:
+            Keep(action);
+            break;
+        case ActionKind::kSay:
+            Say(action.szLine);
+            break;
+        case ActionKind::kArmHold:
+            if (action.msDue < 0) {
+                sd_event_source_set_enabled(m_pHold, SD_EVENT_OFF);
+            } else {
+                sd_event_source_set_time(m_pHold, static_cast<uint64_t>(action.msDue) * 1000);
+                sd_event_source_set_enabled(m_pHold, SD_EVENT_ONESHOT);
+            }
+            break;
+        case ActionKind::kClaimSensor:
+            m_sensor.Want(true);
+            break;
+        case ActionKind::kReleaseSensor:
+            m_sensor.Want(false);
+            break;
+        case ActionKind::kMonitors:
+            MonitorsShowLevel(action.nLevel, action.nMax);
+            break;
         }
     }
-    if (stored == Stored::kAbsent) {
-        // The level the panel shows becomes the new source's own.
-        fprintf(stderr, "pellarin-follow: on %s: %s; no level stored for %s, the panel is left as it is\n",
-                SourceName(bNew), szKept, SourceName(bNew));
-        m_bShowsOwnLevel = true;
-        return;
-    }
-    m_bShowsOwnLevel = FadeTo(limits.Clamp(nStored), limits);
-    fprintf(stderr, "pellarin-follow: on %s: %s; level %ld %s\n", SourceName(bNew), szKept,
-            static_cast<long>(limits.Clamp(nStored)), m_bShowsOwnLevel ? "shown" : "could not be shown");
-}
-
-bool Follower::FadeTo(int32_t nLevel, const Limits& limits)
-{
-    FollowMonitorsShow(nLevel, limits.nMax);  // at once: a monitor never fades
-    ForgetPanel();
-    const char* pszPanel = FindPanel();
-    PanelRaw raw;
-    if (pszPanel == nullptr || !ReadPanelRaw(pszPanel, &raw))
-        return false;
-    m_fade.Start(pszPanel, raw.nRaw, ScaleLevelToRaw(raw.scale, nLevel, limits.nMax, raw.nMaxRaw));
-    m_nShownLevel = nLevel;
-    return true;
 }

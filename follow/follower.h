@@ -1,30 +1,31 @@
-// What pellarin-follow does when something changes: the plug, the registry
-// file, the room's light, the sensor's service.
+// pellarin-follow's loop around its rules (rules.h): it reads the world,
+// hands each event to the rules with the time, and carries out what they
+// answer. Every source it waits on is one sd-event loop that sleeps while
+// nothing happens:
 //
-// Following the plug (the light not followed): when the power source
-// changes, the level the panel shows is kept for the source that ended, and
-// the level kept for the new one is shown (none kept: the panel is left as
-// it is).
+//   the runs' announcements   run_channel.h (first: a run may tell of a plug
+//                             change before the plug's own event is read)
+//   the power supply, displays  plug_events.h
+//   the registry file         registry_watch.h, read once its writer is done
+//                             and the file has been quiet for a moment
+//   the light sensor          light_sensor.h, on the system bus
+//   the hold of a new band, the steps of a fade: timers armed only while needed
 //
-// Following the light (LightDetectOn is 1 and the sensor is claimed): the
-// light's band (bands.h) gives the level kept for it and the source in use,
-// which is shown when the band has held for two seconds. A level that the
-// user chose is learned for the band and source in use: one stored by a
-// pellarin run (ACBrightness or Brightness changing), or one that another
-// tool set on the panel (seen before the companion next changes it). The
-// companion's own changes write the panel only, never those two values,
-// and a plug change shows the new source's level for the band.
-//
-// The companion's changes fade (fade.h). One line goes to standard error
-// (the journal) per change; nothing while nothing changes.
+// Nothing here waits: the bus calls are asynchronous, the panel is written
+// step by step (panel_output.h), the monitors have threads of their own
+// (monitors.h), and the registry is held only while values are read or
+// written (stored.h).
 #pragma once
 
 #include <stdint.h>
 
-#include "follow/bands.h"
-#include "follow/fade.h"
 #include "follow/light_sensor.h"
-#include "follow/settings.h"
+#include "follow/logind_session.h"
+#include "follow/panel_output.h"
+#include "follow/plug_events.h"
+#include "follow/registry_watch.h"
+#include "follow/rules.h"
+#include "follow/run_channel.h"
 
 struct sd_event;
 struct sd_event_source;
@@ -36,47 +37,42 @@ public:
     Follower(const Follower&) = delete;
     Follower& operator=(const Follower&) = delete;
 
-    // Reads where things stand, and follows the light when it is switched on.
+    // Reads where things stand and starts waiting; false (said) when it
+    // cannot wait for the power supply, or another companion runs.
     bool Start();
-    void OnPlugEvent();
-    void OnRegistryChanged();
-    // Lets the sensor go and finishes a fade.
+    // Lets the sensor go (its release reaching the bus within a bound),
+    // finishes a fade, and stops the monitors' threads.
     void Stop();
 
 private:
-    static void OnReading(void* pContext, double dLevel, bool bVendorUnit);
-    static void OnServiceChanged(void* pContext, bool bRunning);
+    static int OnPlugEvents(sd_event_source* pSource, int fd, uint32_t nEvents, void* pContext);
+    static int OnRegistryEvents(sd_event_source* pSource, int fd, uint32_t nEvents, void* pContext);
+    static int OnRunEvents(sd_event_source* pSource, int fd, uint32_t nEvents, void* pContext);
+    static int OnQuiet(sd_event_source* pSource, uint64_t usNow, void* pContext);
     static int OnHold(sd_event_source* pSource, uint64_t usNow, void* pContext);
+    static void OnRun(void* pContext, bool bExternalPower, int32_t nLevel);
+    static void OnSensorClaimed(void* pContext);
+    static void OnSensorReading(void* pContext, double dLevel, bool bVendorUnit);
+    static void OnSensorLost(void* pContext);
+    static void OnShown(void* pContext, const char* pszLine, bool bShown, const char* pszWhy);
+    static void OnOtherWriter(void* pContext, int32_t nLevel);
 
-    bool IsFollowingLight() const { return m_sensor.IsClaimed() && m_nBand >= 0; }
-    void ReadSwitch(Settings& settings);
-    void StartFollowingLight();
-    void LearnFromRun(Settings& settings);
-    void LearnFromPanel(Settings& settings, const Limits& limits);
-    void Keep(Settings& settings, int32_t nLevel, const char* pszBy);
-    void ShowBand(Settings& settings, const char* pszWhy);
-    void FollowPlug(bool bOld);
-    // Fades the panel to a level; false (said) when the panel cannot be read.
-    bool FadeTo(int32_t nLevel, const Limits& limits);
-    void Done();
+    void ReadSettings();
+    // Tells the rules of a level that another writer put on the panel, before
+    // an event that may change it.
+    void LookAtPanel(FollowActions& actions);
+    void Carry(FollowActions& actions);
+    void Keep(const FollowAction& action);
 
     sd_event* m_pEvent;
-    sd_event_source* m_pHold = nullptr;
-    Fade m_fade;
+    FollowRules m_rules;
+    LogindSession m_logind;
+    PanelOutput m_panel;
     LightSensor m_sensor;
-    LightSmoother m_smoother;
-    bool m_bExternal = false;
-    bool m_bSwitchedOn = false;  // LightDetectOn is 1
-    // Whether the panel shows the level of the source in use: not after a
-    // plug change whose level could not be read or shown, when the panel
-    // still shows the other source's level. The next change then keeps
-    // nothing for this source, so that a failed read never overwrites a
-    // stored level.
-    bool m_bShowsOwnLevel = true;
-    int m_nBand = -1;                 // the band shown, -1 while the light is not followed
-    int32_t m_nShownLevel = -1;       // the level the companion last showed or learned
-    int32_t m_anSourceLevel[2] = {};  // ACBrightness, Brightness as last read
-    bool m_abSourceKnown[2] = {};
-    double m_dReading = 0;
-    bool m_bVendorUnit = false;
+    PlugEvents m_plug;
+    RegistryWatch m_registry;
+    RunChannel m_runs;
+    sd_event_source* m_pHold = nullptr;
+    sd_event_source* m_pQuiet = nullptr;
+    bool m_bMonitorsLooked = false;  // the monitors have been looked for
 };

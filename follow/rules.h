@@ -115,6 +115,7 @@ public:
     bool IsFollowingLight() const { return m_nBand >= 0; }
     int Band() const { return m_nBand; }
     int32_t ShownLevel() const { return m_nShown; }
+    const FollowSettings& Settings() const { return m_settings; }
 
 private:
     void Keep(const char16_t* pszName, int32_t nLevel, const char* pszLine, FollowActions& actions);

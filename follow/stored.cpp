@@ -1,0 +1,46 @@
+#include "follow/stored.h"
+
+#include "devices/common/device.h"
+
+namespace {
+
+// A stored DWORD into *pnValue, -1 when it is not there; false when the
+// registry could not be read.
+bool ReadLevel(const char16_t* pszName, int32_t* pnValue)
+{
+    int32_t nValue = -1;
+    const StoredValue stored = ReadStoredLevel(pszName, &nValue);
+    *pnValue = stored == STORED_VALUE ? nValue : -1;
+    return stored != STORED_UNREADABLE;
+}
+
+}  // namespace
+
+bool ReadFollowSettings(FollowSettings* pSettings)
+{
+    const DeviceKeyHold hold;
+    FollowSettings settings;
+    int32_t nSwitch = -1;
+    // The first read says whether the registry can be read at all; within
+    // one hold a failure is the answer for every later read.
+    if (!ReadLevel(u"LightDetectOn", &nSwitch))
+        return false;
+    settings.bLightSwitch = nSwitch == 1;
+    settings.limits = CheckedLimits();
+    settings.bMonitors = MonitorsWanted();
+    bool bRead = true;
+    for (int nSource = SOURCE_EXTERNAL; nSource <= SOURCE_BATTERY; ++nSource) {
+        bRead = ReadLevel(SourceLevelName(nSource), &settings.anLevel[nSource]) && bRead;
+        for (int nBand = 0; nBand < LIGHT_BANDS; ++nBand)
+            bRead = ReadLevel(BandLevelName(nSource, nBand), &settings.aanBand[nSource][nBand]) && bRead;
+    }
+    if (bRead)
+        *pSettings = settings;
+    return bRead;
+}
+
+bool StoreFollowLevel(const char16_t* pszName, int32_t nLevel)
+{
+    const DeviceKeyHold hold;
+    return StoreLevel(pszName, nLevel);
+}
