@@ -25,8 +25,11 @@ int LightBand(double dPosition, int nBandNow);
 
 // The level for a band from the stored levels (-1: none stored): the stored
 // one; else the default, rising evenly from nMin in band 0 to nMax in the
-// brightest, kept between the stored levels of the nearest bands below and
-// above, so that a brighter room never gives a darker screen.
+// brightest, moved by as much as the nearest stored level lies from it (a
+// person who wants one band darker wants its neighbours darker too), or
+// between two stored levels moving evenly from one to the other; kept
+// between the stored levels of the nearest bands below and above, so that a
+// brighter room never gives a darker screen.
 int32_t BandLevel(const int32_t anStored[LIGHT_BANDS], int nBand, int32_t nMin, int32_t nMax);
 
 // Readings smoothed in time: the place on the scale moves towards the last

@@ -50,9 +50,9 @@ TEST(LightBands, LevelsWithoutAStoredOneRiseWithTheLightBetweenTheirNeighbours)
         {{-1, -1, -1, -1, -1, -1}, 1, 10, {1, 3, 5, 6, 8, 10}},
         {{-1, -1, -1, -1, -1, -1}, 3, 3, {3, 3, 3, 3, 3, 3}},
         {{-1, -1, -1, -1, -1, -1}, 1, 100, {1, 21, 41, 60, 80, 100}},
-        {{-1, -1, 9, -1, -1, -1}, 1, 10, {1, 3, 9, 9, 9, 10}},  // a bright choice lifts the bands above
-        {{-1, -1, -1, 2, -1, -1}, 1, 10, {1, 2, 2, 2, 8, 10}},  // a dark one lowers those below
-        {{4, -1, -1, -1, -1, 7}, 1, 10, {4, 4, 5, 6, 7, 7}},
+        {{-1, -1, 9, -1, -1, -1}, 1, 10, {5, 7, 9, 10, 10, 10}},  // a bright choice lifts the bands around it
+        {{-1, -1, -1, 2, -1, -1}, 1, 10, {1, 1, 1, 2, 4, 6}},     // a dark one lowers them
+        {{4, -1, -1, -1, -1, 7}, 1, 10, {4, 5, 5, 6, 6, 7}},      // evenly from one choice to the other
     };
     for (const auto& c : cases)
         for (int band = 0; band < LIGHT_BANDS; ++band)
