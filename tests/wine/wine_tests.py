@@ -366,7 +366,14 @@ def parse_version_block(data, offset=0):
 
 
 def test_version_resource(h):
-    pe = pefile.PE(h.args.program)
+    for path, name, description in ((h.args.program, "Pellarin", "Pellarin"),
+                                    (h.args.follow, "pellarin-follow", "Pellarin companion")):
+        check_version_resource(path, name, description)
+
+
+def check_version_resource(path, name, description):
+    """An executable's icon and version resource, all from res/."""
+    pe = pefile.PE(path)
     found = resources(pe)
     check_equal(sorted(found), [(RT_ICON, 1), (RT_GROUP_ICON, 128), (RT_VERSION, 1)], "resources")
     check_equal({lang for lang, _ in found.values()}, {0x0409}, "resource languages")
@@ -380,9 +387,9 @@ def test_version_resource(h):
     check_equal(string_info[0], "StringFileInfo", "string information")
     (table,) = string_info[4]
     check_equal(table[0], "040904b0", "string table")
-    expected = [("Comments", None), ("CompanyName", "Marrowby"), ("FileDescription", "Pellarin"),
-                ("FileVersion", "1, 2, 0, 0"), ("InternalName", "Pellarin"), ("LegalCopyright", "Copyright (C) 2026 Marrowby"),
-                ("LegalTrademarks", None), ("OriginalFilename", "Pellarin.exe"), ("PrivateBuild", None),
+    expected = [("Comments", None), ("CompanyName", "Marrowby"), ("FileDescription", description),
+                ("FileVersion", "1, 2, 0, 0"), ("InternalName", name), ("LegalCopyright", "Copyright (C) 2026 Marrowby"),
+                ("LegalTrademarks", None), ("OriginalFilename", name + ".exe"), ("PrivateBuild", None),
                 ("ProductName", "Pellarin"), ("ProductVersion", "1, 2, 0, 0"), ("SpecialBuild", None)]
     actual = []
     for key, value, value_length, vtype, children, length in table[4]:
@@ -402,7 +409,22 @@ def test_version_resource(h):
     # What a file-properties view reads.
     info = {k.decode(): v.decode() for fi in pe.FileInfo[0] if fi.Key == b"StringFileInfo"
             for st in fi.StringTable for k, v in st.entries.items()}
-    check_equal(info["FileDescription"], "Pellarin", "description via pefile")
+    check_equal(info["FileDescription"], description, "description via pefile")
+
+
+def test_installer_version_resource(h):
+    """The installer's version fields, from the same source as the
+    executables' (NSIS lays the resource out itself)."""
+    pe = pefile.PE(h.args.setup)
+    check_equal(pe.FILE_HEADER.Machine, 0x8664, "a 64-bit installer")
+    fixed = pe.VS_FIXEDFILEINFO[0]
+    check_equal((fixed.FileVersionMS, fixed.FileVersionLS, fixed.ProductVersionMS, fixed.ProductVersionLS),
+                (0x00010002, 0, 0x00010002, 0), "fixed part")
+    info = {k.decode(): v.decode() for fi in pe.FileInfo[0] if fi.Key == b"StringFileInfo"
+            for st in fi.StringTable for k, v in st.entries.items()}
+    check_equal(info, {"CompanyName": "Marrowby", "FileDescription": "Pellarin installer",
+                       "FileVersion": "1, 2, 0, 0", "LegalCopyright": "Copyright (C) 2026 Marrowby",
+                       "ProductName": "Pellarin", "ProductVersion": "1, 2, 0, 0"}, "string entries")
 
 
 def test_icon(h):
@@ -450,20 +472,20 @@ def test_icon(h):
 
 
 def test_imports_and_subsystem(h):
-    for path in (h.args.program, h.args.device):
+    for path in (h.args.program, h.args.device, h.args.follow):
         pe = pefile.PE(path)
         dlls = {entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT}
         check(dlls <= SYSTEM_DLLS, "%s imports only system DLLs: %s" % (os.path.basename(path), sorted(dlls)))
-    pe = pefile.PE(h.args.program)
-    check_equal(pe.OPTIONAL_HEADER.Subsystem, 2, "GUI subsystem")
+    for path in (h.args.program, h.args.follow):
+        check_equal(pefile.PE(path).OPTIONAL_HEADER.Subsystem, 2, os.path.basename(path) + ": GUI subsystem")
     device = pefile.PE(h.args.device)
     names = sorted(e.name.decode() for e in device.DIRECTORY_ENTRY_EXPORT.symbols)
     check_equal(names, sorted(["HTCUtilGetBacklightMaxBrightness", "HTCUtilGetBacklightMinBrightness",
                                "HTCUtilSetOnBatteryBrightnessLevel", "HTCUtilSetOnPowerBrightnessLevel",
                                "HTCUtilGetOnBatteryBrightnessLevel", "HTCUtilGetOnPowerBrightnessLevel"]),
                 "device exports")
-    print("size: Pellarin.exe %d bytes, HTCUtil.dll %d bytes" % (os.path.getsize(h.args.program),
-                                                                 os.path.getsize(h.args.device)))
+    print("size: Pellarin.exe %d bytes, HTCUtil.dll %d bytes, pellarin-follow.exe %d bytes, installer %d bytes"
+          % tuple(os.path.getsize(path) for path in (h.args.program, h.args.device, h.args.follow, h.args.setup)))
 
 
 PLAN = "381b4222-f694-41f0-9685-ff5bb260df2e"
@@ -895,7 +917,7 @@ WINE_TESTS = [test_about_box, test_absent_library, test_library_never_taken_from
               test_companion_follows_the_light_sensor_setting, test_companion_leaves_the_plan_alone,
               test_companion_follows_the_power_source]
 INSTALLER_TESTS = [test_silent_install, test_installed_shortcut_runs, test_silent_uninstall]
-FILE_TESTS = [test_version_resource, test_icon, test_imports_and_subsystem]
+FILE_TESTS = [test_version_resource, test_installer_version_resource, test_icon, test_imports_and_subsystem]
 
 
 def main():
