@@ -51,8 +51,7 @@ ActivePlan::~ActivePlan()
 
 DWORD ActivePlan::Read(bool bExternalPower, const GUID& guidSetting, DWORD* pdwValue) const
 {
-    return (bExternalPower ? m_pfnReadAC : m_pfnReadDC)(nullptr, m_pGuid, &g_guidVideoSubgroup, &guidSetting,
-                                                        pdwValue);
+    return (bExternalPower ? m_pfnReadAC : m_pfnReadDC)(nullptr, m_pGuid, &g_guidVideoSubgroup, &guidSetting, pdwValue);
 }
 
 DWORD ActivePlan::Write(bool bExternalPower, const GUID& guidSetting, DWORD dwValue) const
@@ -74,9 +73,9 @@ bool ReadPlanLevel(bool bExternalPower, const DeviceLimits& limits, int32_t* pnL
     DWORD dwPercent = 0;
     const DWORD dwError = plan.Read(bExternalPower, g_guidDisplayBrightness, &dwPercent);
     if (dwError != ERROR_SUCCESS) {
-        ReportPlanTrouble(bExternalPower ? L"the plugged-in brightness cannot be read"
-                                         : L"the battery brightness cannot be read",
-                          dwError);
+        ReportPlanTrouble(
+            bExternalPower ? L"the plugged-in brightness cannot be read" : L"the battery brightness cannot be read",
+            dwError);
         return false;
     }
     const int32_t nPercent =

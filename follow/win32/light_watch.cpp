@@ -87,8 +87,8 @@ bool CLightWatch::Watch()
 CLightWatch::LightState CLightWatch::ReadState()
 {
     DWORD dwType = 0, dwValue = 0, cb = sizeof(dwValue);
-    const LONG lResult = RegQueryValueExW(m_key.Get(), s_szLightDetectOn, nullptr, &dwType,
-                                          reinterpret_cast<BYTE*>(&dwValue), &cb);
+    const LONG lResult =
+        RegQueryValueExW(m_key.Get(), s_szLightDetectOn, nullptr, &dwType, reinterpret_cast<BYTE*>(&dwValue), &cb);
     if (lResult == ERROR_FILE_NOT_FOUND)
         return LIGHT_ABSENT;
     if (lResult == ERROR_MORE_DATA || (lResult == ERROR_SUCCESS && (dwType != REG_DWORD || cb != sizeof(dwValue))))

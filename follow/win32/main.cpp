@@ -150,8 +150,8 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int)
     for (;;) {
         const HANDLE hEvent = light.Event();
         const DWORD dwTimeout = light.IsWatching() ? WAIT_WATCHING_MS : WAIT_RETRY_MS;
-        const DWORD dwWait = MsgWaitForMultipleObjects(hEvent != nullptr ? 1 : 0, &hEvent, FALSE, dwTimeout,
-                                                       QS_ALLINPUT);
+        const DWORD dwWait =
+            MsgWaitForMultipleObjects(hEvent != nullptr ? 1 : 0, &hEvent, FALSE, dwTimeout, QS_ALLINPUT);
         if (dwWait == WAIT_OBJECT_0 && hEvent != nullptr) {
             light.Update();
         } else if (dwWait == WAIT_TIMEOUT) {

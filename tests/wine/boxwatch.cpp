@@ -288,7 +288,9 @@ int wmain(int argc, wchar_t** argv)
         Print(hwnd != nullptr && PostMessageW(hwnd, WM_CLOSE, 0, 0) ? L"closed" : L"absent");
         return 0;
     }
-    Print(L"usage: boxwatch run \"<command line>\" | boxwatch power | boxwatch values | boxwatch window <class> <ms> | boxwatch source <class> <n> | "
-          L"boxwatch close <class>");
+    Print(
+        L"usage: boxwatch run \"<command line>\" | boxwatch power | boxwatch values | boxwatch window <class> <ms> | "
+        L"boxwatch source <class> <n> | "
+        L"boxwatch close <class>");
     return 2;
 }

@@ -89,8 +89,9 @@ const wchar_t* ValueName(const GUID* pSetting, bool bAC)
 {
     char szSetting[40], szWithout[40];
     FormatGuid(pSetting, szSetting);
-    if (pSetting == nullptr || (GetEnvironmentVariableA("POWRPROF_STANDIN_WITHOUT", szWithout, sizeof(szWithout)) != 0 &&
-                                strcmp(szWithout, szSetting) == 0))
+    if (pSetting == nullptr ||
+        (GetEnvironmentVariableA("POWRPROF_STANDIN_WITHOUT", szWithout, sizeof(szWithout)) != 0 &&
+         strcmp(szWithout, szSetting) == 0))
         return nullptr;
     if (IsEqualGUID(*pSetting, s_guidBrightness))
         return bAC ? L"AC" : L"DC";
