@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
-"""Writes the executable's version resource as raw bytes.
+"""Writes an executable's version resource as raw bytes, or the same fields
+as NSIS definitions for the installer.
 
 The resource compiler writes a terminating zero even for an empty value; the
 empty entries here must have no value text at all, so the bytes are built
-here instead. Every version field comes from the one version given.
+here instead. Every version field comes from the one version given and the
+names below; each executable adds only its file name and description.
 
     python3 res/make_version.py 1.2.0.0 version.bin
+    python3 res/make_version.py 1.2.0.0 follow.bin pellarin-follow "Pellarin companion"
+    python3 res/make_version.py --nsis 1.2.0.0 version.nsh
 """
+import argparse
 import struct
-import sys
 
 COMPANY = "Marrowby"
 PRODUCT = "Pellarin"
@@ -59,27 +63,35 @@ def string_entry(key, value):
     return block(key, data, len(data) // 2, text=True)
 
 
-def version_resource(version):
+def version_parts(version):
     parts = [int(p) for p in version.split(".")]
-    parts += [0] * (4 - len(parts))
+    return parts + [0] * (4 - len(parts))
+
+
+def comma_version(version):
+    return ", ".join(str(p) for p in version_parts(version))
+
+
+def version_resource(version, name=PRODUCT, description=PRODUCT):
+    parts = version_parts(version)
     ms = parts[0] << 16 | parts[1]
     ls = parts[2] << 16 | parts[3]
-    comma_version = ", ".join(str(p) for p in parts)
+    text_version = comma_version(version)
 
     fixed = struct.pack("<13I", VS_FFI_SIGNATURE, VS_FFI_STRUCVERSION, ms, ls, ms, ls, VS_FFI_FILEFLAGSMASK, 0,
                         VOS__WINDOWS32, VFT_APP, 0, 0, 0)
     entries = [
         ("Comments", None),
         ("CompanyName", COMPANY),
-        ("FileDescription", PRODUCT),
-        ("FileVersion", comma_version),
-        ("InternalName", PRODUCT),
+        ("FileDescription", description),
+        ("FileVersion", text_version),
+        ("InternalName", name),
         ("LegalCopyright", COPYRIGHT),
         ("LegalTrademarks", None),
-        ("OriginalFilename", PRODUCT + ".exe"),
+        ("OriginalFilename", name + ".exe"),
         ("PrivateBuild", None),
         ("ProductName", PRODUCT),
-        ("ProductVersion", comma_version),
+        ("ProductVersion", text_version),
         ("SpecialBuild", None),
     ]
     table_key = "%04x%04x" % (LANGUAGE, CODE_PAGE)
@@ -90,10 +102,28 @@ def version_resource(version):
     return block("VS_VERSION_INFO", fixed, len(fixed), children=children([string_info, var_info]))
 
 
+def nsis_definitions(version):
+    """The installer's version fields, for its version resource."""
+    fields = [("PRODUCT", PRODUCT), ("COMPANY", COMPANY), ("COPYRIGHT", COPYRIGHT),
+              ("VERSION", ".".join(str(p) for p in version_parts(version))),
+              ("TEXT_VERSION", comma_version(version))]
+    return "".join('!define %s "%s"\n' % field for field in fields)
+
+
 def main():
-    version, output = sys.argv[1], sys.argv[2]
-    with open(output, "wb") as f:
-        f.write(version_resource(version))
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--nsis", action="store_true", help="write NSIS definitions instead of the resource")
+    parser.add_argument("version")
+    parser.add_argument("output")
+    parser.add_argument("name", nargs="?", default=PRODUCT, help="the file's name without .exe")
+    parser.add_argument("description", nargs="?", default=PRODUCT)
+    args = parser.parse_args()
+    if args.nsis:
+        with open(args.output, "w") as f:
+            f.write(nsis_definitions(args.version))
+        return
+    with open(args.output, "wb") as f:
+        f.write(version_resource(args.version, args.name, args.description))
 
 
 if __name__ == "__main__":

@@ -152,6 +152,11 @@ int VisitMonitors(Visit& visit)
 
 }  // namespace
 
+void RearmMonitorReports()
+{
+    s_bReported = false;
+}
+
 int SetMonitorLevels(int32_t nLevel, int32_t nMaxLevel)
 {
     Visit visit = {nullptr, nMaxLevel, nLevel, true};

@@ -3,7 +3,7 @@
 // folder only, and only when a monitor is to be set or read). Each monitor
 // has its own range, minimum to maximum; a level maps onto it by the shared
 // mapping (devices/common/level_map.h). A monitor that refuses is skipped,
-// and said once per run with OutputDebugStringW. Every physical-monitor
+// and said once (until RearmMonitorReports) with OutputDebugStringW. Every physical-monitor
 // handle obtained is destroyed again before the call returns.
 #pragma once
 
@@ -13,3 +13,6 @@
 int SetMonitorLevels(int32_t nLevel, int32_t nMaxLevel);
 // The level that the first monitor that answers shows; false when none does.
 bool ReadMonitorLevel(int32_t nMaxLevel, int32_t* pnLevel);
+// Lets a monitor's trouble be said again: the device says it once per run,
+// the companion once per change of the power source.
+void RearmMonitorReports();

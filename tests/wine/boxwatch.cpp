@@ -8,6 +8,15 @@
 //                                       one "<name>\t<type>\t<data>" line per
 //                                       value; then "end", so a reader can tell
 //                                       a whole answer from a cut-off one
+//   boxwatch.exe window <class> <ms>    "found" once a top-level window of the
+//                                       class is there (waiting ms at most), else
+//                                       "absent"
+//   boxwatch.exe source <class> <n>     tells that window the power source is now
+//                                       n (0 external power, 1 battery) as Windows
+//                                       does: WM_POWERBROADCAST, PBT_POWERSETTINGCHANGE
+//                                       with a POWERBROADCAST_SETTING for
+//                                       GUID_ACDC_POWER_SOURCE in the window's process
+//   boxwatch.exe close <class>          sends that window WM_CLOSE
 #include <windows.h>
 
 #include <string>
@@ -200,6 +209,60 @@ int Values()
     return 0;
 }
 
+// A top-level window of the class, waited for at most waitMs.
+HWND FindByClass(const wchar_t* className, DWORD waitMs = 10000)
+{
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (HWND hwnd = FindWindowW(className, nullptr))
+            return hwnd;
+        if (GetTickCount() - start >= waitMs)
+            return nullptr;
+        Sleep(50);
+    }
+}
+
+// The notification's data must be in the receiver's memory, as Windows puts
+// it there: a pointer into this process would mean nothing to it.
+int SendPowerSource(const wchar_t* className, DWORD source)
+{
+    const HWND hwnd = FindByClass(className);
+    if (hwnd == nullptr) {
+        Print(L"absent");
+        return 2;
+    }
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    const HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
+    if (process == nullptr) {
+        Print(L"error cannot open the process " + std::to_wstring(GetLastError()));
+        return 2;
+    }
+    BYTE data[sizeof(POWERBROADCAST_SETTING) + sizeof(DWORD)] = {};
+    POWERBROADCAST_SETTING& setting = *reinterpret_cast<POWERBROADCAST_SETTING*>(data);
+    setting.PowerSetting = {0x5d3e9a59, 0xe9d5, 0x4b00, {0xa6, 0xbd, 0xff, 0x34, 0xff, 0x51, 0x65, 0x48}};
+    setting.DataLength = sizeof(DWORD);
+    memcpy(setting.Data, &source, sizeof(source));
+    void* remote = VirtualAllocEx(process, nullptr, sizeof(data), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    int code = 2;
+    if (remote == nullptr || !WriteProcessMemory(process, remote, data, sizeof(data), nullptr)) {
+        Print(L"error cannot write the setting " + std::to_wstring(GetLastError()));
+    } else {
+        DWORD_PTR result = 0;
+        if (SendMessageTimeoutW(hwnd, WM_POWERBROADCAST, PBT_POWERSETTINGCHANGE, reinterpret_cast<LPARAM>(remote),
+                                SMTO_ABORTIFHUNG, kTimeoutMs, &result)) {
+            Print(L"sent");
+            code = 0;
+        } else {
+            Print(L"error not delivered " + std::to_wstring(GetLastError()));
+        }
+    }
+    if (remote != nullptr)
+        VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    CloseHandle(process);
+    return code;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -214,6 +277,20 @@ int wmain(int argc, wchar_t** argv)
     }
     if (argc == 2 && lstrcmpW(argv[1], L"values") == 0)
         return Values();
-    Print(L"usage: boxwatch run \"<command line>\" | boxwatch power | boxwatch values");
+    if (argc == 4 && lstrcmpW(argv[1], L"window") == 0) {
+        Print(FindByClass(argv[2], static_cast<DWORD>(_wtoi(argv[3]))) != nullptr ? L"found" : L"absent");
+        return 0;
+    }
+    if (argc == 4 && lstrcmpW(argv[1], L"source") == 0)
+        return SendPowerSource(argv[2], static_cast<DWORD>(_wtoi(argv[3])));
+    if (argc == 3 && lstrcmpW(argv[1], L"close") == 0) {
+        const HWND hwnd = FindByClass(argv[2]);
+        Print(hwnd != nullptr && PostMessageW(hwnd, WM_CLOSE, 0, 0) ? L"closed" : L"absent");
+        return 0;
+    }
+    Print(
+        L"usage: boxwatch run \"<command line>\" | boxwatch power | boxwatch values | boxwatch window <class> <ms> | "
+        L"boxwatch source <class> <n> | "
+        L"boxwatch close <class>");
     return 2;
 }

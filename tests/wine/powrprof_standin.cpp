@@ -3,7 +3,10 @@
 //
 // It offers one plan, the GUID below, whose display-brightness values for AC
 // and DC live in HKCU\Software\PellarinPowrprofStandin ("AC", "DC"; 50 and
-// 30 when absent). Every call is appended as one line to the file that
+// 30 when absent), and its adaptive-brightness values beside them
+// ("AdaptAC", "AdaptDC"; 0 when absent). A setting that POWRPROF_STANDIN_WITHOUT
+// names (its GUID), or any other setting, is not in the plan: its reads and
+// writes answer ERROR_FILE_NOT_FOUND. Every call is appended as one line to the file that
 // POWRPROF_STANDIN_LOG names, with the GUIDs it was given; when the library
 // is unloaded it appends whether each plan it handed out was freed. The call
 // that POWRPROF_STANDIN_FAIL names answers ERROR_ACCESS_DENIED instead.
@@ -16,6 +19,8 @@
 namespace {
 
 const GUID s_guidPlan = {0x381b4222, 0xf694, 0x41f0, {0x96, 0x85, 0xff, 0x5b, 0xb2, 0x60, 0xdf, 0x2e}};
+const GUID s_guidBrightness = {0xaded5e82, 0xb909, 0x4619, {0x99, 0x49, 0xf5, 0xd7, 0x1d, 0xac, 0x0b, 0xcb}};
+const GUID s_guidAdaptive = {0xfbd9aa66, 0x9553, 0x4097, {0xba, 0x44, 0xed, 0x6e, 0x9d, 0x65, 0xea, 0xb8}};
 const wchar_t s_szKey[] = L"Software\\PellarinPowrprofStandin";
 GUID* s_apHanded[16];
 int s_nHanded = 0;
@@ -78,25 +83,56 @@ void WriteValue(const wchar_t* pszName, DWORD dwValue)
     }
 }
 
-DWORD ReadCall(const char* pszCall, const wchar_t* pszName, DWORD dwDefault, const GUID* pPlan, const GUID* pSubgroup,
+// The value's name for the setting and source, or null when the plan does
+// not hold the setting.
+const wchar_t* ValueName(const GUID* pSetting, bool bAC)
+{
+    char szSetting[40], szWithout[40];
+    FormatGuid(pSetting, szSetting);
+    if (pSetting == nullptr ||
+        (GetEnvironmentVariableA("POWRPROF_STANDIN_WITHOUT", szWithout, sizeof(szWithout)) != 0 &&
+         strcmp(szWithout, szSetting) == 0))
+        return nullptr;
+    if (IsEqualGUID(*pSetting, s_guidBrightness))
+        return bAC ? L"AC" : L"DC";
+    if (IsEqualGUID(*pSetting, s_guidAdaptive))
+        return bAC ? L"AdaptAC" : L"AdaptDC";
+    return nullptr;
+}
+
+DWORD Absent(const char* pszCall, const GUID* pSetting)
+{
+    char szSetting[40];
+    FormatGuid(pSetting, szSetting);
+    Log((std::string(pszCall) + " " + szSetting + " absent").c_str());
+    return ERROR_FILE_NOT_FOUND;
+}
+
+DWORD ReadCall(const char* pszCall, bool bAC, DWORD dwDefault, const GUID* pPlan, const GUID* pSubgroup,
                const GUID* pSetting, DWORD* pdwValue)
 {
     if (Fails(pszCall)) {
         Log((std::string(pszCall) + " refused").c_str());
         return ERROR_ACCESS_DENIED;
     }
-    *pdwValue = ReadValue(pszName, dwDefault);
+    const wchar_t* pszName = ValueName(pSetting, bAC);
+    if (pszName == nullptr)
+        return Absent(pszCall, pSetting);
+    *pdwValue = ReadValue(pszName, IsEqualGUID(*pSetting, s_guidAdaptive) ? 0 : dwDefault);
     LogValueCall(pszCall, pPlan, pSubgroup, pSetting, *pdwValue);
     return ERROR_SUCCESS;
 }
 
-DWORD WriteCall(const char* pszCall, const wchar_t* pszName, const GUID* pPlan, const GUID* pSubgroup,
-                const GUID* pSetting, DWORD dwValue)
+DWORD WriteCall(const char* pszCall, bool bAC, const GUID* pPlan, const GUID* pSubgroup, const GUID* pSetting,
+                DWORD dwValue)
 {
     if (Fails(pszCall)) {
         Log((std::string(pszCall) + " refused").c_str());
         return ERROR_ACCESS_DENIED;
     }
+    const wchar_t* pszName = ValueName(pSetting, bAC);
+    if (pszName == nullptr)
+        return Absent(pszCall, pSetting);
     WriteValue(pszName, dwValue);
     LogValueCall(pszCall, pPlan, pSubgroup, pSetting, dwValue);
     return ERROR_SUCCESS;
@@ -133,23 +169,23 @@ DWORD WINAPI PowerSetActiveScheme(HKEY, const GUID* pPlan)
 DWORD WINAPI PowerReadACValueIndex(HKEY, const GUID* pPlan, const GUID* pSubgroup, const GUID* pSetting,
                                    DWORD* pdwValue)
 {
-    return ReadCall("PowerReadACValueIndex", L"AC", 50, pPlan, pSubgroup, pSetting, pdwValue);
+    return ReadCall("PowerReadACValueIndex", true, 50, pPlan, pSubgroup, pSetting, pdwValue);
 }
 
 DWORD WINAPI PowerReadDCValueIndex(HKEY, const GUID* pPlan, const GUID* pSubgroup, const GUID* pSetting,
                                    DWORD* pdwValue)
 {
-    return ReadCall("PowerReadDCValueIndex", L"DC", 30, pPlan, pSubgroup, pSetting, pdwValue);
+    return ReadCall("PowerReadDCValueIndex", false, 30, pPlan, pSubgroup, pSetting, pdwValue);
 }
 
 DWORD WINAPI PowerWriteACValueIndex(HKEY, const GUID* pPlan, const GUID* pSubgroup, const GUID* pSetting, DWORD dwValue)
 {
-    return WriteCall("PowerWriteACValueIndex", L"AC", pPlan, pSubgroup, pSetting, dwValue);
+    return WriteCall("PowerWriteACValueIndex", true, pPlan, pSubgroup, pSetting, dwValue);
 }
 
 DWORD WINAPI PowerWriteDCValueIndex(HKEY, const GUID* pPlan, const GUID* pSubgroup, const GUID* pSetting, DWORD dwValue)
 {
-    return WriteCall("PowerWriteDCValueIndex", L"DC", pPlan, pSubgroup, pSetting, dwValue);
+    return WriteCall("PowerWriteDCValueIndex", false, pPlan, pSubgroup, pSetting, dwValue);
 }
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD dwReason, void*)

@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""Tests of Pellarin.exe under Wine, with real message boxes and Wine's real
-registry, and checks of the executable's resources and imports.
+"""Tests of Pellarin.exe and its companion pellarin-follow.exe under Wine,
+with real message boxes, windows and messages and Wine's real registry, of
+the installer in a prefix of its own, and checks of the executables'
+resources and imports.
 
 Starts its own Xvfb display and wineserver in a fresh Wine prefix, stops both
 afterwards, and ends with a line "N passed, N failed".
 """
 import argparse
+import glob
+import re
 import os
 import shutil
 import signal
@@ -76,12 +80,12 @@ class Display:
 class Wine:
     """A fresh prefix with one persistent wineserver for the whole run."""
 
-    def __init__(self, root, display):
+    def __init__(self, root, display, overrides=""):
         self.wine = find_program("wine64", "/usr/lib/wine/wine64", "wine")
         self.wineserver = find_program("wineserver", "/usr/lib/wine/wineserver64", "/usr/lib/wine/wineserver")
         self.prefix = os.path.join(root, "prefix")
         self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="fixme-all", WINEARCH="win64", DISPLAY=display,
-                        WINEDLLOVERRIDES="mscoree,mshtml=")
+                        WINEDLLOVERRIDES="mscoree,mshtml=" + overrides)
         self.env.pop("HTCUTIL_TRACE", None)
         self.log = []
 
@@ -154,6 +158,14 @@ class Wine:
     def clear(self):
         self.reg("delete", KEY, "/f")
 
+    def reg_value(self, key, name):
+        """A value as (type, data) read by Wine's registry tool, or None."""
+        for line in self.reg("query", key, "/v", name).splitlines():
+            match = re.match(r"^\s+(.+?)\s{4}(REG_\w+)\s{4}(.*)$", line)
+            if match and match.group(1) == name:
+                return match.group(2), match.group(3)
+        return None
+
 
 class PowerSupply:
     """As root, the tests run in a private mount namespace (main() sees to
@@ -197,6 +209,7 @@ class Harness:
         self.install(["workdir"], args.device, "HTCUtil.dll")
         self.install(["powerplan"], args.program, "Pellarin.exe")
         self.install(["powerplan"], args.powerplan_device, "HTCUtil.dll")
+        self.install(["powerplan"], args.follow, "pellarin-follow.exe")
 
     def install(self, folder, source, name):
         target = self.wine.drive_c(*folder)
@@ -353,7 +366,14 @@ def parse_version_block(data, offset=0):
 
 
 def test_version_resource(h):
-    pe = pefile.PE(h.args.program)
+    for path, name, description in ((h.args.program, "Pellarin", "Pellarin"),
+                                    (h.args.follow, "pellarin-follow", "Pellarin companion")):
+        check_version_resource(path, name, description)
+
+
+def check_version_resource(path, name, description):
+    """An executable's icon and version resource, all from res/."""
+    pe = pefile.PE(path)
     found = resources(pe)
     check_equal(sorted(found), [(RT_ICON, 1), (RT_GROUP_ICON, 128), (RT_VERSION, 1)], "resources")
     check_equal({lang for lang, _ in found.values()}, {0x0409}, "resource languages")
@@ -367,9 +387,9 @@ def test_version_resource(h):
     check_equal(string_info[0], "StringFileInfo", "string information")
     (table,) = string_info[4]
     check_equal(table[0], "040904b0", "string table")
-    expected = [("Comments", None), ("CompanyName", "Marrowby"), ("FileDescription", "Pellarin"),
-                ("FileVersion", "1, 2, 0, 0"), ("InternalName", "Pellarin"), ("LegalCopyright", "Copyright (C) 2026 Marrowby"),
-                ("LegalTrademarks", None), ("OriginalFilename", "Pellarin.exe"), ("PrivateBuild", None),
+    expected = [("Comments", None), ("CompanyName", "Marrowby"), ("FileDescription", description),
+                ("FileVersion", "1, 2, 0, 0"), ("InternalName", name), ("LegalCopyright", "Copyright (C) 2026 Marrowby"),
+                ("LegalTrademarks", None), ("OriginalFilename", name + ".exe"), ("PrivateBuild", None),
                 ("ProductName", "Pellarin"), ("ProductVersion", "1, 2, 0, 0"), ("SpecialBuild", None)]
     actual = []
     for key, value, value_length, vtype, children, length in table[4]:
@@ -389,7 +409,22 @@ def test_version_resource(h):
     # What a file-properties view reads.
     info = {k.decode(): v.decode() for fi in pe.FileInfo[0] if fi.Key == b"StringFileInfo"
             for st in fi.StringTable for k, v in st.entries.items()}
-    check_equal(info["FileDescription"], "Pellarin", "description via pefile")
+    check_equal(info["FileDescription"], description, "description via pefile")
+
+
+def test_installer_version_resource(h):
+    """The installer's version fields, from the same source as the
+    executables' (NSIS lays the resource out itself)."""
+    pe = pefile.PE(h.args.setup)
+    check_equal(pe.FILE_HEADER.Machine, 0x8664, "a 64-bit installer")
+    fixed = pe.VS_FIXEDFILEINFO[0]
+    check_equal((fixed.FileVersionMS, fixed.FileVersionLS, fixed.ProductVersionMS, fixed.ProductVersionLS),
+                (0x00010002, 0, 0x00010002, 0), "fixed part")
+    info = {k.decode(): v.decode() for fi in pe.FileInfo[0] if fi.Key == b"StringFileInfo"
+            for st in fi.StringTable for k, v in st.entries.items()}
+    check_equal(info, {"CompanyName": "Marrowby", "FileDescription": "Pellarin installer",
+                       "FileVersion": "1, 2, 0, 0", "LegalCopyright": "Copyright (C) 2026 Marrowby",
+                       "ProductName": "Pellarin", "ProductVersion": "1, 2, 0, 0"}, "string entries")
 
 
 def test_icon(h):
@@ -437,20 +472,20 @@ def test_icon(h):
 
 
 def test_imports_and_subsystem(h):
-    for path in (h.args.program, h.args.device):
+    for path in (h.args.program, h.args.device, h.args.follow):
         pe = pefile.PE(path)
         dlls = {entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT}
         check(dlls <= SYSTEM_DLLS, "%s imports only system DLLs: %s" % (os.path.basename(path), sorted(dlls)))
-    pe = pefile.PE(h.args.program)
-    check_equal(pe.OPTIONAL_HEADER.Subsystem, 2, "GUI subsystem")
+    for path in (h.args.program, h.args.follow):
+        check_equal(pefile.PE(path).OPTIONAL_HEADER.Subsystem, 2, os.path.basename(path) + ": GUI subsystem")
     device = pefile.PE(h.args.device)
     names = sorted(e.name.decode() for e in device.DIRECTORY_ENTRY_EXPORT.symbols)
     check_equal(names, sorted(["HTCUtilGetBacklightMaxBrightness", "HTCUtilGetBacklightMinBrightness",
                                "HTCUtilSetOnBatteryBrightnessLevel", "HTCUtilSetOnPowerBrightnessLevel",
                                "HTCUtilGetOnBatteryBrightnessLevel", "HTCUtilGetOnPowerBrightnessLevel"]),
                 "device exports")
-    print("size: Pellarin.exe %d bytes, HTCUtil.dll %d bytes" % (os.path.getsize(h.args.program),
-                                                                 os.path.getsize(h.args.device)))
+    print("size: Pellarin.exe %d bytes, HTCUtil.dll %d bytes, pellarin-follow.exe %d bytes, installer %d bytes"
+          % tuple(os.path.getsize(path) for path in (h.args.program, h.args.device, h.args.follow, h.args.setup)))
 
 
 PLAN = "381b4222-f694-41f0-9685-ff5bb260df2e"
@@ -587,17 +622,309 @@ def check_monitors(h):
             check(plan_write, what + ": the plan is written too")
 
 
+# ---- The companion ------------------------------------------------------------
+
+FOLLOW = r"C:\powerplan\pellarin-follow.exe"
+FOLLOW_CLASS = "PellarinFollow"
+ADAPTIVE = "fbd9aa66-9553-4097-ba44-ed6e9d65eab8"
+DEBUG_LINE = 'OutputDebugStringA "pellarin: '
+
+
+def standin_env(monitors=None, without=None):
+    """Runs with the recording stand-ins for powrprof.dll and dxva2.dll, and
+    debug output shown (as a warning of Wine's channel seh)."""
+    env = {"POWRPROF_STANDIN_LOG": "C:\\powrprof.log", "DXVA2_STANDIN_LOG": "C:\\dxva2.log",
+           "WINEDLLOVERRIDES": "mscoree,mshtml=;powrprof,dxva2=n", "WINEDEBUG": "fixme-all,warn+seh"}
+    if monitors:
+        env["DXVA2_STANDIN_MONITORS"] = monitors
+    if without:
+        env["POWRPROF_STANDIN_WITHOUT"] = without
+    return env
+
+
+def fresh_standin_logs(h):
+    for name in ("powrprof.log", "dxva2.log"):
+        if os.path.exists(h.wine.drive_c(name)):
+            os.remove(h.wine.drive_c(name))
+
+
+def standin_log(h, name):
+    path = h.wine.drive_c(name)
+    return open(path).read().splitlines() if os.path.exists(path) else []
+
+
+def plan_changes(h):
+    """The powrprof stand-in's writes and plan applications, in order."""
+    return [line for line in standin_log(h, "powrprof.log") if line.startswith(("PowerWrite", "PowerSetActiveScheme"))]
+
+
+def wait_for(predicate, seconds):
+    deadline = time.time() + seconds
+    while not predicate():
+        if time.time() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+class Companion:
+    """pellarin-follow.exe running in the background until close(), its
+    debug output in a file; a start that Wine itself failed is tried again."""
+
+    def __init__(self, h, env):
+        self.h = h
+        self.output = os.path.join(os.path.dirname(h.wine.prefix), "follow-%d.txt" % time.monotonic_ns())
+        for _ in range(3):
+            with open(self.output, "wb") as out:
+                self.process = subprocess.Popen([h.wine.wine, FOLLOW], env=dict(h.wine.env, **env),
+                                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=out)
+            found = h.wine.run([BOXWATCH, "window", FOLLOW_CLASS, "10000"])[0].strip()
+            if found == "found" or "failed to map the shared user data" not in self.debug():
+                break
+            self.process.wait(30)
+        check_equal(found, "found", "the companion's window")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(30)
+
+    def debug(self):
+        with open(self.output, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def close(self):
+        """Sends WM_CLOSE; answers the exit code."""
+        check_equal(self.h.wine.run([BOXWATCH, "close", FOLLOW_CLASS])[0].strip(), "closed", "WM_CLOSE sent")
+        try:
+            return self.process.wait(15)
+        except subprocess.TimeoutExpired:
+            raise Failure("the companion did not end on WM_CLOSE")
+
+
+def test_companion_follows_the_light_sensor_setting(h):
+    """Pellarin.exe -s flips LightDetectOn; the companion writes it into the
+    plan's adaptive brightness within a second, once per change."""
+    shutil.copy(h.args.powrprof_standin, h.wine.drive_c("windows", "system32", "powrprof.dll"))
+    shutil.copy(h.args.dxva2_standin, h.wine.drive_c("windows", "system32", "dxva2.dll"))
+    fresh_standin_logs(h)
+    h.wine.clear()
+    h.wine.set_dword("LightDetectOn", 0)
+    setting = " ".join((PLAN, VIDEO, ADAPTIVE))
+
+    def applied(value):
+        return ["PowerWriteACValueIndex %s %d" % (setting, value), "PowerWriteDCValueIndex %s %d" % (setting, value),
+                "PowerSetActiveScheme " + PLAN]
+
+    env = standin_env()
+    with Companion(h, env) as follow:
+        expected = applied(0)  # the stored setting, once at start
+        check(wait_for(lambda: plan_changes(h) == expected, 10), "applied at start: %r" % plan_changes(h))
+        for value in (1, 0):
+            boxes, code = h.pellarin("powerplan", "-s")
+            check_equal((boxes, code), ([], 0), "-s: boxes and exit code")
+            expected = expected + applied(value)
+            check(wait_for(lambda: plan_changes(h) == expected, 1.0),
+                  "LightDetectOn %d in the plan within a second: %r" % (value, plan_changes(h)))
+        # The levels that every run writes under the key leave the plan alone.
+        h.wine.set_dword("Brightness", 4)
+        time.sleep(1)
+        check_equal(plan_changes(h), expected, "the plan after another value changed")
+
+        started = time.time()
+        out, code = h.wine.run([FOLLOW], env=env)
+        check_equal(code, 0, "a second companion's exit code")
+        check(time.time() - started < 10, "a second companion ends at once")
+        check(DEBUG_LINE + "follow: already running in this session" in h.wine.log[-1],
+              "a second companion says why it ends: %r" % h.wine.log[-1][-2000:])
+        check_equal(follow.close(), 0, "exit code after WM_CLOSE")
+    lines = standin_log(h, "powrprof.log")
+    check("plan not freed" not in lines and lines.count("plan freed") == lines.count("PowerGetActiveScheme"),
+          "every plan handed out is freed: %r" % lines)
+    check_equal(follow.debug().count(DEBUG_LINE), 0, "debug lines: %r" % follow.debug()[-2000:])
+
+
+def test_companion_leaves_the_plan_alone(h):
+    """No usable LightDetectOn, or a plan without adaptive brightness:
+    nothing written, one debug line."""
+    for what, value, without, said in (
+            ("no LightDetectOn", None, None, "follow: LightDetectOn is absent"),
+            ("LightDetectOn as text", ("REG_SZ", "1"), None, "follow: LightDetectOn is not a DWORD of 0 or 1"),
+            ("LightDetectOn 2", ("REG_DWORD", "2"), None, "follow: LightDetectOn is not a DWORD of 0 or 1"),
+            ("a plan without adaptive brightness", ("REG_DWORD", "1"), ADAPTIVE,
+             "power plan: the active plan has no adaptive brightness")):
+        fresh_standin_logs(h)
+        h.wine.clear()
+        if value:
+            h.wine.reg("add", KEY, "/v", "LightDetectOn", "/t", value[0], "/d", value[1], "/f")
+        with Companion(h, standin_env(without=without)) as follow:
+            check(wait_for(lambda: said in follow.debug(), 10), what + ": said: %r" % follow.debug()[-2000:])
+            check_equal(follow.close(), 0, what + ": exit code after WM_CLOSE")
+        check_equal(follow.debug().count(DEBUG_LINE), 1, what + ": debug lines: %r" % follow.debug()[-2000:])
+        check_equal(plan_changes(h), [], what + ": the plan's changes")
+
+
+def test_companion_follows_the_power_source(h):
+    """A power source change, delivered as Windows delivers it, gives every
+    monitor the new source's level from the plan, each on its own range."""
+    fresh_standin_logs(h)
+    h.wine.clear()
+    h.wine.set_dword("MaxBrightness", 10)
+    h.wine.reg("add", STANDIN_KEY, "/v", "AC", "/t", "REG_DWORD", "/d", "80", "/f")
+    h.wine.reg("add", STANDIN_KEY, "/v", "DC", "/t", "REG_DWORD", "/d", "30", "/f")
+    h.wine.reg("delete", DXVA2_KEY, "/f")
+    with Companion(h, standin_env(monitors=MONITORS)) as follow:
+        # Battery: 30 % is level 3; external power: 80 % is level 8.
+        for source, written in ((1, [30, 25]), (0, [80, 50]), (2, [30, 25])):
+            check_equal(h.wine.run([BOXWATCH, "source", FOLLOW_CLASS, str(source)])[0].strip(), "sent",
+                        "source %d delivered" % source)
+            check_equal(monitor_values(h), written, "the monitors on source %d" % source)
+        check_equal(follow.close(), 0, "exit code after WM_CLOSE")
+    check_equal(plan_changes(h), [], "the plan is only read")
+    calls = standin_log(h, "dxva2.log")
+    check(calls and all(c == "handles not destroyed 0" for c in calls if c.startswith("handles not destroyed")),
+          "every monitor handle is destroyed: %r" % calls)
+    check_equal(follow.debug().count(DEBUG_LINE + "monitor: "), 3, "the refusing monitor said once per change: %r"
+                % follow.debug()[-2000:])
+
+
+# ---- The installer, in a prefix of its own --------------------------------------
+
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Pellarin"
+INSTALLED = ["HTCUtil.dll", "LICENSE.txt", "Pellarin.exe", "pellarin-follow.exe", "uninstall.exe"]
+HOTKEYF_CONTROL, HOTKEYF_ALT = 0x02, 0x04
+VK_F7 = 0x76
+SHORTCUTS = {"Brightness cycle.lnk": ("", VK_F7), "Brightness maximum.lnk": ("-max", VK_F7 + 1),
+             "Brightness minimum.lnk": ("-min", VK_F7 + 2)}
+
+
+def read_shortcut(path):
+    """A shell link's hot key (the 16-bit field at 0x40 of its header: the
+    virtual key, then the modifiers), its target and its arguments."""
+    with open(path, "rb") as f:
+        data = f.read()
+    check_equal(struct.unpack_from("<I", data), (0x4C,), os.path.basename(path) + " header size")
+    flags, = struct.unpack_from("<I", data, 0x14)
+    hotkey, = struct.unpack_from("<H", data, 0x40)
+    pos = 0x4C
+    if flags & 0x1:  # HasLinkTargetIDList
+        pos += 2 + struct.unpack_from("<H", data, pos)[0]
+    target = None
+    if flags & 0x2:  # HasLinkInfo: the local base path
+        size, header_size, info_flags, _, base = struct.unpack_from("<5I", data, pos)
+        if info_flags & 1:
+            end = data.index(b"\0", pos + base)
+            target = data[pos + base:end].decode("cp1252")
+        pos += size
+    strings = {}
+    for bit, name in ((0x4, "name"), (0x8, "relative"), (0x10, "workdir"), (0x20, "arguments"), (0x40, "icon")):
+        if flags & bit:
+            count, = struct.unpack_from("<H", data, pos)
+            pos += 2
+            width = 2 if flags & 0x80 else 1  # IsUnicode
+            # Wine stores an empty string as one zero character.
+            text = data[pos:pos + count * width].decode("utf-16-le" if width == 2 else "cp1252")
+            strings[name] = text.rstrip("\0")
+            pos += count * width
+    return hotkey, target, strings.get("arguments", "")
+
+
+class InstallerHarness:
+    def __init__(self, wine, args):
+        self.wine = wine
+        self.args = args
+        os.makedirs(wine.drive_c("tools"))
+        shutil.copy(args.boxwatch, wine.drive_c("tools", "boxwatch.exe"))
+        os.makedirs(wine.drive_c("setup"))
+        shutil.copy(args.setup, wine.drive_c("setup", "setup.exe"))
+
+    def user(self):
+        (folder,) = [f for f in glob.glob(self.wine.drive_c("users", "*")) if os.path.basename(f) != "Public"]
+        return os.path.basename(folder)
+
+    def install_dir(self):
+        return self.wine.drive_c("users", self.user(), "AppData", "Local", "Programs", "Pellarin")
+
+    def windows_install_dir(self):
+        return "C:\\users\\%s\\AppData\\Local\\Programs\\Pellarin" % self.user()
+
+    def menu_dir(self):
+        return self.wine.drive_c("users", self.user(), "AppData", "Roaming", "Microsoft", "Windows", "Start Menu",
+                                 "Programs", "Pellarin")
+
+
+def test_silent_install(h):
+    h.wine.set_dword("LightDetectOn", 1)  # the user's settings, which the install never touches
+    h.wine.set_dword("Brightness", 3)
+    out, code = h.wine.run([r"C:\setup\setup.exe", "/S"], timeout=120)
+    check_equal(code, 0, "installer exit code")
+    check_equal(sorted(os.listdir(h.install_dir())), INSTALLED, "installed files")
+    for name, source in (("Pellarin.exe", h.args.program), ("HTCUtil.dll", h.args.powerplan_device),
+                         ("pellarin-follow.exe", h.args.follow)):
+        with open(os.path.join(h.install_dir(), name), "rb") as a, open(source, "rb") as b:
+            check(a.read() == b.read(), name + " is the build's")
+    check_equal(sorted(os.listdir(h.menu_dir())), sorted(SHORTCUTS), "Start-menu shortcuts")
+    target = h.windows_install_dir() + "\\Pellarin.exe"
+    for name, (arguments, key) in SHORTCUTS.items():
+        hotkey, lnk_target, lnk_arguments = read_shortcut(os.path.join(h.menu_dir(), name))
+        check_equal(hotkey, (HOTKEYF_CONTROL | HOTKEYF_ALT) << 8 | key, name + " shortcut key")
+        check_equal((lnk_target.lower(), lnk_arguments), (target.lower(), arguments), name + " target")
+    follow = '"%s\\pellarin-follow.exe"' % h.windows_install_dir()
+    check_equal(h.wine.reg_value(RUN_KEY, "Pellarin follow"), ("REG_SZ", follow), "the companion at logon")
+    for name, expected in (("DisplayName", "Pellarin"), ("DisplayVersion", "1.2.0.0"),
+                           ("UninstallString", '"%s\\uninstall.exe"' % h.windows_install_dir()),
+                           ("QuietUninstallString", '"%s\\uninstall.exe" /S' % h.windows_install_dir())):
+        check_equal(h.wine.reg_value(UNINSTALL_KEY, name), ("REG_SZ", expected), "uninstall entry " + name)
+    check_equal(h.wine.run([BOXWATCH, "window", FOLLOW_CLASS, "10000"])[0].strip(), "found",
+                "the companion runs after the install")
+
+
+def test_installed_shortcut_runs(h):
+    """The maximum's shortcut target, run as the shell runs it, sets the
+    plan's brightness through the installed power-plan device."""
+    shutil.copy(h.args.powrprof_standin, h.wine.drive_c("windows", "system32", "powrprof.dll"))
+    shutil.copy(h.args.dxva2_standin, h.wine.drive_c("windows", "system32", "dxva2.dll"))
+    fresh_standin_logs(h)
+    _, target, arguments = read_shortcut(os.path.join(h.menu_dir(), "Brightness maximum.lnk"))
+    out, _ = h.wine.run([BOXWATCH, "run", '"%s" %s' % (target, arguments)], env=standin_env())
+    check_equal(out.strip(), "exit 0", "the shortcut's run")
+    setting = " ".join((PLAN, VIDEO, BRIGHTNESS))
+    writes = [line for line in standin_log(h, "powrprof.log") if line.startswith("PowerWrite")]
+    check(len(writes) == 1 and writes[0].endswith(setting + " 100"), "the plan's brightness set: %r" % writes)
+
+
+def test_silent_uninstall(h):
+    user_values = h.wine.values()
+    h.wine.run([h.windows_install_dir() + "\\uninstall.exe", "/S"], timeout=120)
+    # The uninstaller runs on from a copy of itself, as it deletes its own file.
+    check(wait_for(lambda: not os.path.exists(h.install_dir()) and
+                   h.wine.reg_value(UNINSTALL_KEY, "DisplayName") is None, 60),
+          "the install folder and the uninstall entry are gone: %r" % (
+              os.listdir(h.install_dir()) if os.path.exists(h.install_dir()) else []))
+    check(not os.path.exists(h.menu_dir()), "the Start-menu folder is gone")
+    check_equal(h.wine.reg_value(RUN_KEY, "Pellarin follow"), None, "the Run value")
+    check_equal(h.wine.run([BOXWATCH, "window", FOLLOW_CLASS, "0"])[0].strip(), "absent", "the companion has ended")
+    check_equal(h.wine.values(), user_values, "the user's BackLight values")
+
+
 WINE_TESTS = [test_about_box, test_absent_library, test_library_never_taken_from_the_current_folder,
               test_missing_entry_points, test_light_sensor_twice, test_light_sensor_absent_key_is_created_empty,
-              test_brightness_on_the_reported_power_source, test_power_plan_device, test_monitors]
-FILE_TESTS = [test_version_resource, test_icon, test_imports_and_subsystem]
+              test_brightness_on_the_reported_power_source, test_power_plan_device, test_monitors,
+              test_companion_follows_the_light_sensor_setting, test_companion_leaves_the_plan_alone,
+              test_companion_follows_the_power_source]
+INSTALLER_TESTS = [test_silent_install, test_installed_shortcut_runs, test_silent_uninstall]
+FILE_TESTS = [test_version_resource, test_installer_version_resource, test_icon, test_imports_and_subsystem]
 
 
 def main():
     parser = argparse.ArgumentParser()
     for option in ("--program", "--device", "--device-missing-min-and-setpower", "--device-missing-getpower",
                    "--powerplan-device", "--powrprof-standin", "--dxva2-standin", "--boxwatch",
-                   "--artifacts"):
+                   "--follow", "--setup", "--artifacts"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
 
@@ -633,6 +960,13 @@ def main():
         with Display() as display, Wine(root, display.name) as wine:
             harness = Harness(wine, args, power)
             for test in WINE_TESTS:
+                run(test, harness)
+        # The installer in a fresh prefix, as on a machine that never had
+        # Pellarin; Wine's menu builder would write the host's menus.
+        with Display() as display, Wine(os.path.join(root, "install"), display.name,
+                                        ";winemenubuilder.exe=d") as wine:
+            harness = InstallerHarness(wine, args)
+            for test in INSTALLER_TESTS:
                 run(test, harness)
     finally:
         shutil.rmtree(root, ignore_errors=True)
