@@ -35,7 +35,7 @@ uint64_t NowUs()
 }  // namespace
 
 Follower::Follower(sd_event* pEvent)
-    : m_pEvent(pEvent), m_sensor(pEvent, LightListener{this, OnReading, OnServiceChanged})
+    : m_pEvent(pEvent), m_sensor(pEvent, LightListener{this, OnClaimed, OnReading, OnLost})
 {
 }
 
@@ -60,7 +60,7 @@ void Follower::Stop()
 {
     m_fade.Finish();
     sd_event_source_set_enabled(m_pHold, SD_EVENT_OFF);
-    m_sensor.Release();
+    m_sensor.Close(1000);
 }
 
 void Follower::Done()
@@ -145,7 +145,7 @@ void Follower::ReadSwitch(Settings& settings)
     m_nBand = -1;
     sd_event_source_set_enabled(m_pHold, SD_EVENT_OFF);
     m_fade.Cancel();
-    m_sensor.Release();
+    m_sensor.Want(false);
     if (bWasFollowing)
         fprintf(stderr, "pellarin-follow: the light is no longer followed; the panel is left as it is\n");
 }
@@ -155,7 +155,15 @@ void Follower::StartFollowingLight()
     m_nBand = -1;
     m_smoother.Reset();
     // The sensor's reading comes at once and shows the level of its band.
-    m_sensor.Claim();
+    m_sensor.Want(true);
+}
+
+void Follower::OnClaimed(void* pContext)
+{
+    // The first reading after a claim shows its band at once.
+    Follower* pFollower = static_cast<Follower*>(pContext);
+    pFollower->m_nBand = -1;
+    pFollower->m_smoother.Reset();
 }
 
 void Follower::OnReading(void* pContext, double dLevel, bool bVendorUnit)
@@ -214,20 +222,12 @@ int Follower::OnHold(sd_event_source* pSource, uint64_t, void* pContext)
     return 0;
 }
 
-void Follower::OnServiceChanged(void* pContext, bool bRunning)
+void Follower::OnLost(void* pContext)
 {
+    // The sensor said why; the plug is followed until it is claimed again.
     Follower* pFollower = static_cast<Follower*>(pContext);
-    if (!bRunning) {
-        if (pFollower->m_nBand >= 0)
-            fprintf(stderr,
-                    "pellarin-follow: the light sensor's service stopped; following the plug until it "
-                    "returns\n");
-        pFollower->m_nBand = -1;
-        sd_event_source_set_enabled(pFollower->m_pHold, SD_EVENT_OFF);
-        return;
-    }
-    if (pFollower->m_bSwitchedOn && !pFollower->m_sensor.IsClaimed())
-        pFollower->StartFollowingLight();
+    pFollower->m_nBand = -1;
+    sd_event_source_set_enabled(pFollower->m_pHold, SD_EVENT_OFF);
 }
 
 void Follower::LearnFromPanel(Settings& settings, const Limits& limits)

@@ -45,7 +45,8 @@ public:
 
 private:
     static void OnReading(void* pContext, double dLevel, bool bVendorUnit);
-    static void OnServiceChanged(void* pContext, bool bRunning);
+    static void OnClaimed(void* pContext);
+    static void OnLost(void* pContext);
     static int OnHold(sd_event_source* pSource, uint64_t usNow, void* pContext);
 
     bool IsFollowingLight() const { return m_sensor.IsClaimed() && m_nBand >= 0; }
