@@ -2,45 +2,91 @@
 // (net.hadess.SensorProxy, object /net/hadess/SensorProxy): the sensor is
 // claimed with ClaimLight, its readings come as PropertiesChanged of
 // LightLevel (in LightLevelUnit: "lux", or "vendor", a relative 0-100), and
-// ReleaseLight lets it go. When the service stops or starts again (its name
-// changes owner) the listener hears of it, so that it can claim the sensor
-// again. Every call waits three seconds at most.
+// ReleaseLight lets it go.
+//
+// Nothing here waits: every call is sent without blocking and answered
+// through the event loop, within three seconds (system_bus.h bounds the
+// connection the same way). While the sensor is wanted it is claimed
+// whenever it can be: at once, when the service starts or starts again,
+// when HasAmbientLight turns true, and when the system bus comes back after
+// it went (the connection is opened again after a pause that grows from one
+// second to thirty). Each distinct problem is said in one line on standard
+// error, and said again only after a claim has succeeded since.
 #pragma once
 
-#include <systemd/sd-bus.h>
+#include <stdint.h>
 
-// What the sensor tells; pContext is passed back.
+#include "follow/system_bus.h"
+
+struct sd_event;
+
+// What the sensor tells; pContext is passed back. None of them comes from
+// within Want or Close.
 struct LightListener {
     void* pContext;
+    // Claimed; its first reading follows at once.
+    void (*pfnClaimed)(void* pContext);
+    // Each reading while claimed, unchecked: NaN, infinities and negative
+    // levels are passed on as they come (the rules ignore them).
     void (*pfnReading)(void* pContext, double dLevel, bool bVendorUnit);
-    void (*pfnServiceChanged)(void* pContext, bool bRunning);
+    // The claim ended without being let go: the service, the sensor or the
+    // bus went.
+    void (*pfnLost)(void* pContext);
 };
 
 class LightSensor {
 public:
-    LightSensor(sd_event* pEvent, const LightListener& listener) : m_pEvent(pEvent), m_listener(listener) {}
+    LightSensor(sd_event* pEvent, const LightListener& listener);
     ~LightSensor();
     LightSensor(const LightSensor&) = delete;
     LightSensor& operator=(const LightSensor&) = delete;
 
-    // Claims the sensor and reports its reading; false, with one line on
-    // standard error, when there is no bus, no service or no light sensor.
-    bool Claim();
-    // Lets the sensor go (nothing when it is not claimed).
-    void Release();
+    // Wants the sensor claimed (and claims it whenever it can), or lets it
+    // go: ReleaseLight is sent, also for a claim that is still unanswered,
+    // so that a claim and a release in a row end released. Letting go is not
+    // told through pfnLost.
+    void Want(bool bWanted);
     bool IsClaimed() const { return m_bClaimed; }
+    // At the end, with the event loop no longer running: lets the sensor go
+    // and processes the bus until the service has answered ReleaseLight or
+    // nMilliseconds have passed. The sensor is not claimed again afterwards.
+    void Close(uint32_t nMilliseconds);
 
 private:
-    bool Connect();
+    static void OnBusUp(void* pContext);
+    static void OnBusDown(void* pContext, const char* pszWhy);
+    static int OnClaimReply(sd_bus_message* pReply, void* pContext, sd_bus_error* pError);
+    static int OnPropertiesReply(sd_bus_message* pReply, void* pContext, sd_bus_error* pError);
+    static int OnReleaseReply(sd_bus_message* pReply, void* pContext, sd_bus_error* pError);
     static int OnPropertiesChanged(sd_bus_message* pMessage, void* pContext, sd_bus_error* pError);
     static int OnOwnerChanged(sd_bus_message* pMessage, void* pContext, sd_bus_error* pError);
 
-    sd_event* m_pEvent;
+    // Sends ClaimLight when wanted, not claimed, nothing is under way and
+    // the bus is up (else opens the bus; its coming up claims).
+    void TryClaim();
+    // Ends a claim, or one under way, and sends ReleaseLight when the
+    // service may hold one of ours.
+    void LetGo();
+    // Said when a reply came as an error; nothing while the bus is going.
+    void SayRefused(sd_bus_message* pReply);
+    // One line, unless it is the line said last.
+    void Say(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
+    void DropMatches();
+
     LightListener m_listener;
-    sd_bus* m_pBus = nullptr;
+    SystemBus m_bus;
     sd_bus_slot* m_pPropertiesSlot = nullptr;
     sd_bus_slot* m_pOwnerSlot = nullptr;
-    bool m_bClaimed = false;
-    bool m_bVendorUnit = false;
+    sd_bus_slot* m_pCallSlot = nullptr;  // ClaimLight or GetAll unanswered
+    sd_bus_slot* m_pReleaseSlot = nullptr;
+    // The last reading and its unit, kept while claimed (GetAll brings both).
     double m_dLevel = 0;
+    bool m_bVendorUnit = false;
+    bool m_bWanted = false;
+    bool m_bClaimed = false;
+    bool m_bServiceHolds = false;  // ClaimLight sent, and since then no ReleaseLight and no end of service or bus
+    bool m_bReleased = false;      // ReleaseLight answered
+    bool m_bClosed = false;
+    bool m_bBusWentSaid = false;
+    char m_szSaid[256] = {};
 };

@@ -1,0 +1,62 @@
+// One connection of the companion to the system bus, on its event loop, that
+// never waits: it is opened with sd_bus_new and sd_bus_start (the address in
+// DBUS_SYSTEM_BUS_ADDRESS, else the system's socket) and is up once the bus
+// has answered Hello. A bus that does not answer within three seconds, a
+// connection that cannot be made, and one that ends all count as the
+// connection going: the listener hears why, and it is opened again after a
+// pause of one second that doubles with every failure in a row, up to thirty
+// seconds (one second again once it has been up). Calls made while it is
+// still opening are queued by sd-bus and sent once it is up.
+#pragma once
+
+#include <stdint.h>
+
+#include <systemd/sd-bus.h>
+
+// What the connection tells; pContext is passed back. pfnDown comes once per
+// connection that was opened (up or not), before the connection is let go,
+// so that the owner can drop its slots on it; pszWhy is one short phrase.
+struct SystemBusListener {
+    void* pContext;
+    void (*pfnUp)(void* pContext);
+    void (*pfnDown)(void* pContext, const char* pszWhy);
+};
+
+class SystemBus {
+public:
+    SystemBus(sd_event* pEvent, const SystemBusListener& listener);
+    ~SystemBus();
+    SystemBus(const SystemBus&) = delete;
+    SystemBus& operator=(const SystemBus&) = delete;
+
+    // Starts connecting unless connected or connecting, also during a pause
+    // before the next attempt; from then on the connection is kept. A start
+    // that fails at once is told through pfnDown before this returns.
+    void Open();
+    // The connection (perhaps still opening), or nullptr.
+    sd_bus* Get() const { return m_pBus; }
+    bool IsUp() const { return m_bUp; }
+    // Processes the connection until bDone turns true or nMilliseconds have
+    // passed, outside the event loop (at the end, when it no longer runs).
+    void ProcessUntil(const bool& bDone, uint32_t nMilliseconds);
+
+private:
+    static int OnConnected(sd_bus_message* pMessage, void* pContext, sd_bus_error* pError);
+    static int OnDisconnected(sd_bus_message* pMessage, void* pContext, sd_bus_error* pError);
+    static int OnDeadline(sd_event_source* pSource, uint64_t usNow, void* pContext);
+    static int OnRetry(sd_event_source* pSource, uint64_t usNow, void* pContext);
+    int Start();
+    // Lets the connection go, tells the listener why and waits a pause.
+    void Fail(const char* pszWhy);
+    void Drop();
+
+    sd_event* m_pEvent;
+    SystemBusListener m_listener;
+    sd_bus* m_pBus = nullptr;
+    sd_bus_slot* m_pConnectedSlot = nullptr;
+    sd_bus_slot* m_pDisconnectedSlot = nullptr;
+    sd_event_source* m_pDeadline = nullptr;  // armed while connecting
+    sd_event_source* m_pRetry = nullptr;     // armed during the pause after a failure
+    uint64_t m_usPause;
+    bool m_bUp = false;
+};

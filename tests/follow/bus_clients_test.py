@@ -1,0 +1,300 @@
+#!/usr/bin/python3
+"""The companion's bus clients, for real, over a private bus.
+
+bus_clients_probe runs follow/light_sensor.h and follow/logind_session.h in
+an event loop and prints what they tell; a private dbus-daemon stands in for
+the system bus, python-dbusmock's templates for the sensor proxy and logind,
+and silent_service.py for a service that takes the calls and never answers.
+"""
+import argparse
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import dbus
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from checks import Checks  # noqa: E402
+from private_bus import start_private_bus  # noqa: E402
+
+SENSOR = "net.hadess.SensorProxy"
+LOGIND = "org.freedesktop.login1"
+
+
+def wait_for(condition, seconds=20):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+class Probe:
+    """The probe, its events read as they come, what it says kept in a file."""
+
+    def __init__(self, path, work, env, name):
+        self.stderr_path = os.path.join(work, name + ".stderr")
+        self.stderr = open(self.stderr_path, "w")
+        self.process = subprocess.Popen([path], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=self.stderr, text=True, bufsize=1)
+        self.events = queue.Queue()
+        threading.Thread(target=self.read, daemon=True).start()
+        self.next_event("ready")
+
+    def read(self):
+        for line in self.process.stdout:
+            self.events.put((time.monotonic(), line.rstrip("\n").split(" ", 1)[1]))
+
+    def send(self, command):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+        return time.monotonic()
+
+    def next_event(self, prefix, seconds=20):
+        """The next event that starts with prefix, as (time, text), or
+        (None, None); the events before it are passed over."""
+        deadline = time.monotonic() + seconds
+        while True:
+            try:
+                when, text = self.events.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                return None, None
+            if text.startswith(prefix):
+                return when, text
+
+    def quiet(self, prefix, seconds):
+        """Whether no event that starts with prefix comes within seconds."""
+        return self.next_event(prefix, seconds)[0] is None
+
+    def said(self):
+        with open(self.stderr_path) as f:
+            return f.read()
+
+    def pid(self):
+        return self.process.pid
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            self.process.wait(timeout=10)
+
+
+class World:
+    def __init__(self, work, probe_path):
+        self.work = work
+        self.probe_path = probe_path
+        self.processes = []
+        self.start_bus()
+
+    def start_bus(self):
+        if os.path.exists(os.path.join(self.work, "system_bus_socket")):
+            os.unlink(os.path.join(self.work, "system_bus_socket"))
+        self.daemon, _, self.address = start_private_bus(self.work)
+        self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
+        self.bus = None
+
+        def connect():
+            try:
+                self.bus = dbus.bus.BusConnection(self.address)
+            except dbus.exceptions.DBusException:
+                pass
+            return self.bus is not None
+        if not wait_for(connect):
+            raise RuntimeError("no bus at " + self.address)
+
+    def kill_bus(self):
+        self.bus.close()
+        self.daemon.kill()
+        self.daemon.wait(timeout=10)
+
+    def start(self, command, name):
+        process = subprocess.Popen(command, env=self.env, stdout=subprocess.DEVNULL)
+        self.processes.append(process)
+        if not wait_for(lambda: self.bus.name_has_owner(name)):
+            raise RuntimeError(name + " did not start")
+        return process
+
+    def start_sensor(self, has_light=True, level=12.5):
+        parameters = '{"has_ambient_light": %s, "light_level": %s, "light_level_unit": "lux"}' % (
+            "true" if has_light else "false", level)
+        return self.start([sys.executable, "-m", "dbusmock", "--system", "--template", "iio-sensors-proxy", "-p",
+                           parameters], SENSOR)
+
+    def start_silent(self, name):
+        return self.start([sys.executable, os.path.join(HERE, "silent_service.py"), name], name)
+
+    def stop(self, process, name):
+        process.terminate()
+        process.wait(timeout=10)
+        self.processes.remove(process)
+        wait_for(lambda: not self.bus.name_has_owner(name))
+
+    def sensor_mock(self):
+        return dbus.Interface(self.bus.get_object(SENSOR, "/net/hadess/SensorProxy"), "org.freedesktop.DBus.Mock")
+
+    def owners(self):
+        return [str(o) for o in self.sensor_mock().GetInternalProperty("AmbientLightOwners")]
+
+    def connections_of(self, pid):
+        count = 0
+        for name in self.bus.list_names():
+            try:
+                if name.startswith(":") and self.bus.call_blocking(
+                        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                        "GetConnectionUnixProcessID", "s", (name,)) == pid:
+                    count += 1
+            except dbus.exceptions.DBusException:
+                pass  # gone meanwhile
+        return count
+
+    def probe(self, name):
+        return Probe(self.probe_path, self.work, self.env, name)
+
+    def close(self):
+        for process in reversed(self.processes):
+            process.terminate()
+            process.wait(timeout=10)
+        self.daemon.terminate()
+        self.daemon.wait(timeout=10)
+
+
+def responsive(check, probe, what):
+    """The loop answers a ping within 100 ms."""
+    sent = probe.send("ping")
+    when, _ = probe.next_event("pong", 5)
+    check(when is not None and when - sent < 0.1, "%s: the loop answers at once (%s s)" %
+          (what, None if when is None else round(when - sent, 3)))
+
+
+def sensor_that_never_answers(check, world):
+    silent = world.start_silent(SENSOR)
+    probe = world.probe("silent-sensor")
+    sent = probe.send("want 1")
+    time.sleep(0.5)
+    responsive(check, probe, "a claim unanswered")
+    check(wait_for(lambda: "did not answer within 3 seconds" in probe.said(), 10),
+          "the unanswered claim is said: %r" % probe.said())
+    elapsed = time.monotonic() - sent
+    check(2.5 < elapsed < 6, "after about three seconds (%.1f s)" % elapsed)
+    probe.send("want 0")
+    probe.send("want 1")
+    time.sleep(4)
+    check(probe.said().count("\n") == 1, "said once, not again while nothing changes: %r" % probe.said())
+    probe.end()
+    world.stop(silent, SENSOR)
+
+
+def sensor_comes_and_goes(check, world):
+    sensor = world.start_sensor(has_light=False)
+    probe = world.probe("sensor")
+    probe.send("want 1")
+    check(wait_for(lambda: "has no ambient light sensor" in probe.said()), "no light sensor is said")
+    check(wait_for(lambda: world.owners() == []), "a proxy without a light sensor is let go")
+    world.sensor_mock().SetInternalProperty(SENSOR, "HasAmbientLight", dbus.Boolean(True))
+    check(probe.next_event("claimed")[0] is not None, "claimed when HasAmbientLight turns true")
+    check(probe.next_event("reading")[1] == "reading 12.5 lux", "its reading follows at once")
+    world.sensor_mock().SetInternalProperty(SENSOR, "LightLevel", dbus.Double(300))
+    check(probe.next_event("reading")[1] == "reading 300 lux", "a new reading")
+
+    # A claim and a release in a row end released.
+    probe.send("want 0\nwant 1\nwant 0")
+    time.sleep(1)
+    check(world.owners() == [], "want 1 then 0 before the answer: released (%r)" % world.owners())
+    probe.send("want 1")
+    check(probe.next_event("claimed")[0] is not None and len(world.owners()) == 1, "claimed again")
+
+    # The service restarts: the claim is lost, then made again.
+    world.stop(sensor, SENSOR)
+    check(probe.next_event("lost")[0] is not None, "the service stopping ends the claim")
+    sensor = world.start_sensor(level=40)
+    check(probe.next_event("claimed")[0] is not None, "a restarted service is claimed again")
+    check(probe.next_event("reading")[1] == "reading 40 lux", "with its reading")
+
+    # The bus restarts on the same socket: said once, claimed again.
+    said = probe.said()
+    world.kill_bus()
+    world.processes.remove(sensor)
+    sensor.wait(timeout=10)
+    check(probe.next_event("lost")[0] is not None, "the bus going ends the claim")
+    time.sleep(4)  # several attempts while it is away
+    world.start_bus()
+    sensor = world.start_sensor(level=7)
+    check(probe.next_event("claimed", 45)[0] is not None, "claimed again once the bus is back")
+    new = probe.said()[len(said):]
+    check(new.count("\n") == 1 and "system bus" in new, "the bus going is said in one line: %r" % new)
+    responsive(check, probe, "after the bus came back")
+
+    # Close lets the sensor go before it returns.
+    check(len(world.owners()) == 1, "held before Close")
+    probe.send("close 2000")
+    check(probe.next_event("closed", 10)[0] is not None, "Close returns")
+    check(world.owners() == [], "the service saw ReleaseLight when Close returned (%r)" % world.owners())
+    probe.end()
+    world.stop(sensor, SENSOR)
+
+
+def logind(check, world):
+    mocked = world.start([sys.executable, "-m", "dbusmock", "--system", "--template", "logind"], LOGIND)
+    manager = world.bus.get_object(LOGIND, "/org/freedesktop/login1")
+    manager.AddSession("auto", "seat0", dbus.UInt32(1000), "user", True, dbus_interface="org.freedesktop.DBus.Mock")
+    mock = dbus.Interface(world.bus.get_object(LOGIND, "/org/freedesktop/login1/session/auto"),
+                          "org.freedesktop.DBus.Mock")
+    mock.AddMethod("org.freedesktop.login1.Session", "SetBrightness", "ssu", "", "")
+    probe = world.probe("logind")
+    for raw in (10, 20, 30):
+        probe.send("logind intel_backlight %d" % raw)
+        check(probe.next_event("logind")[1] == "logind ok", "logind set raw %d" % raw)
+    calls = [(str(c[1]), [str(a) if not isinstance(a, dbus.UInt32) else int(a) for a in c[2]])
+             for c in mock.GetCalls()]
+    check(calls == [("SetBrightness", ["backlight", "intel_backlight", raw]) for raw in (10, 20, 30)],
+          "as SetBrightness(\"backlight\", panel, raw): %r" % calls)
+    check(world.connections_of(probe.pid()) == 1, "over one connection (%d)" % world.connections_of(probe.pid()))
+
+    mock.AddMethod("org.freedesktop.login1.Session", "SetBrightness", "ssu", "",
+                   "raise dbus.exceptions.DBusException('not for you\\n\\x1b[31mred', "
+                   "name='org.freedesktop.DBus.Error.AccessDenied')")
+    probe.send("logind intel_backlight 40")
+    answer = probe.next_event("logind")[1]
+    check(answer == "logind failed: logind refused: not for you\\n\\x1b[31mred",
+          "a refusal gives logind's words, in one line: %r" % answer)
+    world.stop(mocked, LOGIND)
+
+    silent = world.start_silent(LOGIND)
+    sent = probe.send("logind intel_backlight 50")
+    time.sleep(0.5)
+    responsive(check, probe, "a call unanswered")
+    when, answer = probe.next_event("logind", 10)
+    check(answer == "logind failed: logind did not answer within 3 seconds" and 2.5 < when - sent < 4,
+          "no answer: failed after three seconds (%r, %s s)" % (answer, when and round(when - sent, 1)))
+    check(probe.quiet("logind", 1), "answered once")
+    world.stop(silent, LOGIND)
+    check(probe.said() == "", "the session says nothing itself: %r" % probe.said())
+    probe.end()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--probe", required=True)
+    args = parser.parse_args()
+    work = tempfile.mkdtemp(prefix="pellarin-bus-clients-")
+    world = World(work, args.probe)
+    check = Checks()
+    try:
+        for scenario in (sensor_that_never_answers, logind, sensor_comes_and_goes):
+            print("== " + scenario.__name__)
+            scenario(check, world)
+        return check.summary()
+    finally:
+        world.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
