@@ -31,17 +31,25 @@ bool DdcLibrary::Load(char* pszTried, size_t cbTried)
     if (pszNamed != nullptr && pszNamed[0] != 0) {
         // The named file, and nothing else: a test that names a stand-in
         // must never reach the real library.
-        m_library.Open(pszNamed, LOAD_FLAGS);
-        snprintf(pszTried, cbTried, "%s (PELLARIN_DDCUTIL)", pszNamed);
+        if (!m_library.Open(pszNamed, LOAD_FLAGS))
+            snprintf(pszTried, cbTried, "%s (PELLARIN_DDCUTIL): %s", pszNamed, m_library.Why());
+        else
+            snprintf(pszTried, cbTried, "%s (PELLARIN_DDCUTIL)", pszNamed);
     } else {
+        // Each candidate with why it did not load, so that a broken
+        // libddcutil.so.5 is not hidden behind a missing libddcutil.so.4.
+        size_t cchTried = 0;
+        pszTried[0] = 0;
         for (const char* pszName : apszCandidates) {
             if (m_library.Open(pszName, LOAD_FLAGS)) {
                 snprintf(pszTried, cbTried, "%s", pszName);
                 break;
             }
+            const int cch = snprintf(pszTried + cchTried, cbTried - cchTried, "%s%s: %s", cchTried != 0 ? ", " : "",
+                                     pszName, m_library.Why());
+            if (cch > 0)
+                cchTried = cchTried + static_cast<size_t>(cch) < cbTried ? cchTried + cch : cbTried - 1;
         }
-        if (!m_library.IsOpen())
-            snprintf(pszTried, cbTried, "%s, %s", apszCandidates[0], apszCandidates[1]);
     }
     if (m_library.IsOpen() && ResolveAll())
         return true;

@@ -4,9 +4,10 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "devices/common/device.h"
 #include "devices/common/level_map.h"
 #include "follow/ddc_library.h"
+#include "follow/monitors_testing.h"
+#include "platform/posix/clock.h"
 #include "platform/posix/threads.h"
 
 namespace {
@@ -20,7 +21,23 @@ const uint32_t WRITE_INTERVAL_MS = 1000;
 // ddcutil's own status codes lie beyond this; below it they are errno values.
 const int DDCRC_FIRST = 3000;
 
-// One monitor, from the display list, and the work for it.
+// Who owns what. Three kinds of thread touch the monitors: the caller's
+// (MonitorsDetect, MonitorsShowLevel, MonitorsShutdown), the one detector,
+// and one worker per monitor.
+// - Everything in Shared, each Monitor included, is read and changed only
+//   with s_mutex held, by any of them. A thread lets the mutex go around
+//   every call into the library, so that a call that hangs there blocks no
+//   other thread.
+// - DetectorOwned is the detector thread's alone, without the mutex: the
+//   library is loaded and listed there. The workers only call its entry
+//   points, which are set before the first worker starts and stay until
+//   MonitorsShutdown has seen every thread end; only then does it reset them.
+// - The Thread objects are started with s_mutex held (the detector by
+//   MonitorsDetect, the workers by Merge on the detector) and joined by
+//   MonitorsShutdown without it, once it has set bStopping: from then on
+//   nothing starts a thread.
+
+// One monitor, from the display list, and the work for it; under s_mutex.
 struct Monitor {
     // Who it is: kept while later detections list it again.
     bool bKnown = false;   // the slot stands for a monitor
@@ -34,25 +51,24 @@ struct Monitor {
     bool bWanted = false;  // a level waits to be shown
     int32_t nLevel = 0, nMaxLevel = 0;
     bool bBusy = false;     // a write is in flight
-    bool bFailing = false;  // the last write failed (said once)
+    bool bFailing = false;  // the last write failed (said once per run of failures)
     bool bWritten = false;  // lastWrite holds when the last write started
     timespec lastWrite = {};
 
-    Condition wake;
+    Condition wake;  // work for the worker, or the end
     Thread worker;
 };
 
-struct State {
-    Mutex mutex;
+// What the callers, the detector and the workers share; under s_mutex.
+struct Shared {
     Condition changed;  // a detection or a write has ended
     Monitor aMonitors[MAX_MONITORS];
-    DdcLibrary library;
-    bool bLibraryTried = false;
-    bool bLibraryLoaded = false;
     bool bDetectWanted = false;
     bool bDetecting = false;
-    Condition detectWake;
+    Condition detectWake;  // work for the detector, or the end
     Thread detector;
+    // Set by MonitorsShutdown; cleared only once every thread has ended, so
+    // a shutdown that gave up on a hanging write leaves the monitors stopped.
     bool bStopping = false;
     bool bLevelKnown = false;  // the latest level shown, for monitors found later
     int32_t nLevel = 0, nMaxLevel = 0;
@@ -60,7 +76,16 @@ struct State {
     int nReported = -2;  // what the last line said: -1 no library, else the count
 };
 
-State s_state;
+// The detector thread's own; see above.
+struct DetectorOwned {
+    DdcLibrary library;
+    bool bLibraryTried = false;
+    bool bLibraryLoaded = false;
+};
+
+Mutex s_mutex;
+Shared s_shared;
+DetectorOwned s_detector;
 
 void Describe(const Monitor& monitor, char* pszName, size_t cbName)
 {
@@ -104,66 +129,67 @@ private:
     DDCA_Status m_nStatus = 0;
 };
 
-// Shows the level on one monitor; false with pszWhy filled when it cannot.
-bool WriteLevel(const DdcLibrary& library, DDCA_Display_Ref dref, int nBus, int32_t nLevel, int32_t nMaxLevel,
-                char* pszWhy, size_t cbWhy)
+// What showing a level on a monitor came to.
+enum WriteOutcome {
+    WRITE_DONE,
+    WRITE_NOT_NEEDED,  // the monitor showed the value already: it was read, not written
+    WRITE_FAILED,      // pszWhy says why
+};
+
+// Shows the level on one monitor.
+WriteOutcome WriteLevel(const DdcLibrary& library, DDCA_Display_Ref dref, int nBus, int32_t nLevel, int32_t nMaxLevel,
+                        char* pszWhy, size_t cbWhy)
 {
     char szStatus[96];
     const OpenDisplay display(library, dref);
     if (display.Status() != 0) {
         Explain(display.Status(), nBus, szStatus, sizeof(szStatus));
         snprintf(pszWhy, cbWhy, "cannot be opened: %s", szStatus);
-        return false;
+        return WRITE_FAILED;
     }
     DDCA_Non_Table_Vcp_Value value = {};
     DDCA_Status nStatus = library.m_pfnGetValue(display.Handle(), BRIGHTNESS_FEATURE, &value);
     if (nStatus != 0) {
         Explain(nStatus, nBus, szStatus, sizeof(szStatus));
         snprintf(pszWhy, cbWhy, "its brightness cannot be read: %s", szStatus);
-        return false;
+        return WRITE_FAILED;
     }
     const int32_t nMaxRaw = value.mh << 8 | value.ml;
     const int32_t nShown = value.sh << 8 | value.sl;
     if (nMaxRaw == 0) {
         snprintf(pszWhy, cbWhy, "it reports a brightness maximum of 0");
-        return false;
+        return WRITE_FAILED;
     }
     const int32_t nRaw = LevelToRaw(nLevel, nMaxLevel, nMaxRaw);
     if (nRaw == nShown)
-        return true;  // spare the monitor's memory a write
+        return WRITE_NOT_NEEDED;  // spare the monitor's memory a write
     nStatus = library.m_pfnSetValue(display.Handle(), BRIGHTNESS_FEATURE, static_cast<uint8_t>(nRaw >> 8),
                                     static_cast<uint8_t>(nRaw & 0xff));
     if (nStatus != 0) {
         Explain(nStatus, nBus, szStatus, sizeof(szStatus));
         snprintf(pszWhy, cbWhy, "its brightness cannot be set: %s", szStatus);
-        return false;
+        return WRITE_FAILED;
     }
-    return true;
-}
-
-bool IsBefore(const timespec& a, const timespec& b)
-{
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+    return WRITE_DONE;
 }
 
 // One monitor's worker: shows the latest wanted level, one write at a time.
 void* RunMonitor(void* pArgument)
 {
     Monitor& monitor = *static_cast<Monitor*>(pArgument);
-    MutexLock lock(s_state.mutex);
+    MutexLock lock(s_mutex);
     for (;;) {
-        if (s_state.bStopping)
+        if (s_shared.bStopping)
             break;
         if (!monitor.bWanted || !monitor.bListed) {
-            monitor.wake.Wait(s_state.mutex);
+            monitor.wake.Wait(s_mutex);
             continue;
         }
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
+        const timespec now = MonotonicNow();
         if (monitor.bWritten) {
             const timespec next = TimeAfter(monitor.lastWrite, WRITE_INTERVAL_MS);
             if (IsBefore(now, next)) {
-                monitor.wake.WaitUntil(s_state.mutex, next);
+                monitor.wake.WaitUntil(s_mutex, next);
                 continue;  // the level may have changed meanwhile
             }
         }
@@ -178,18 +204,24 @@ void* RunMonitor(void* pArgument)
         Describe(monitor, szName, sizeof(szName));
 
         char szWhy[160] = "";
-        bool bShown;
+        WriteOutcome outcome;
         {
-            const MutexUnlock unlock(s_state.mutex);
-            bShown = WriteLevel(s_state.library, dref, nBus, nLevel, nMaxLevel, szWhy, sizeof(szWhy));
+            const MutexUnlock unlock(s_mutex);
+            outcome = WriteLevel(s_detector.library, dref, nBus, nLevel, nMaxLevel, szWhy, sizeof(szWhy));
         }
 
         monitor.bBusy = false;
-        const bool bSay = !bShown && !monitor.bFailing;
-        monitor.bFailing = !bShown;
-        s_state.changed.Broadcast();
-        if (bSay)
+        // A run of failures is said once; only a write that worked ends it
+        // (a level the monitor showed already proves nothing of its writes).
+        const bool bSay = outcome == WRITE_FAILED && !monitor.bFailing;
+        if (outcome != WRITE_NOT_NEEDED)
+            monitor.bFailing = outcome == WRITE_FAILED;
+        s_shared.changed.Broadcast();
+        if (bSay) {
+            // Unlocked: a standard error that blocks must not stop the others.
+            const MutexUnlock unlock(s_mutex);
             fprintf(stderr, "pellarin-follow: monitor on %s: %s; tried again at the next change\n", szName, szWhy);
+        }
     }
     return nullptr;
 }
@@ -212,16 +244,16 @@ bool IsSame(const Monitor& monitor, const Listed& listed)
 // that stands for no monitor now; null when all are taken.
 Monitor* SlotFor(const Listed& listed)
 {
-    for (Monitor& monitor : s_state.aMonitors)
+    for (Monitor& monitor : s_shared.aMonitors)
         if (IsSame(monitor, listed))
             return &monitor;
-    for (Monitor& monitor : s_state.aMonitors)
+    for (Monitor& monitor : s_shared.aMonitors)
         if (!monitor.bKnown || (!monitor.bListed && !monitor.bBusy))
             return &monitor;
     return nullptr;
 }
 
-// Puts a listing into the state; the mutex is held. Answers how many
+// Puts a listing into the shared state; s_mutex is held. Answers how many
 // monitors are listed.
 int Merge(const Listed* pListed, int nListed)
 {
@@ -242,23 +274,24 @@ int Merge(const Listed* pListed, int nListed)
         }
         monitor.dref = pListed[i].dref;
         monitor.bListed = true;
-        abSeen[pMonitor - s_state.aMonitors] = true;
-        if (bNew && s_state.bLevelKnown) {
+        abSeen[pMonitor - s_shared.aMonitors] = true;
+        if (bNew && s_shared.bLevelKnown) {
             monitor.bWanted = true;
-            monitor.nLevel = s_state.nLevel;
-            monitor.nMaxLevel = s_state.nMaxLevel;
+            monitor.nLevel = s_shared.nLevel;
+            monitor.nMaxLevel = s_shared.nMaxLevel;
         }
-        if (!monitor.worker.IsRunning() && !s_state.bStopping && !monitor.worker.Start(RunMonitor, &monitor)) {
+        // bStopping first: once it is set, MonitorsShutdown may be joining.
+        if (!s_shared.bStopping && !monitor.worker.IsRunning() && !monitor.worker.Start(RunMonitor, &monitor)) {
             fprintf(stderr, "pellarin-follow: monitor on bus %d: no thread for it: %s\n", monitor.nBus,
                     strerror(errno));
             monitor.bKnown = monitor.bListed = false;
-            abSeen[pMonitor - s_state.aMonitors] = false;
+            abSeen[pMonitor - s_shared.aMonitors] = false;
         }
         monitor.wake.Signal();
     }
     int nFound = 0;
     for (int i = 0; i < MAX_MONITORS; ++i) {
-        Monitor& monitor = s_state.aMonitors[i];
+        Monitor& monitor = s_shared.aMonitors[i];
         if (!abSeen[i]) {
             monitor.bListed = false;
             monitor.bWanted = false;
@@ -282,27 +315,27 @@ void CopyField(char* pszTo, size_t cbTo, const char* pchFrom, size_t cbFrom)
 // says what was found when that differs from the last time.
 void Detect()
 {
-    if (!s_state.bLibraryTried) {
-        s_state.bLibraryTried = true;
-        char szTried[300];
-        s_state.bLibraryLoaded = s_state.library.Load(szTried, sizeof(szTried));
-        if (!s_state.bLibraryLoaded) {
+    if (!s_detector.bLibraryTried) {
+        s_detector.bLibraryTried = true;
+        char szTried[400];
+        s_detector.bLibraryLoaded = s_detector.library.Load(szTried, sizeof(szTried));
+        if (!s_detector.bLibraryLoaded) {
             fprintf(stderr,
                     "pellarin-follow: monitors are left alone: libddcutil cannot be loaded (tried %s); install "
                     "libddcutil to set external monitors\n",
                     szTried);
-            MutexLock lock(s_state.mutex);
-            s_state.nReported = -1;
+            MutexLock lock(s_mutex);
+            s_shared.nReported = -1;
             return;
         }
     }
-    if (!s_state.bLibraryLoaded)
+    if (!s_detector.bLibraryLoaded)
         return;
 
     Listed aListed[MAX_MONITORS];
     int nListed = 0;
     DDCA_Display_Info_List* pList = nullptr;
-    const DDCA_Status nStatus = s_state.library.m_pfnGetDisplayInfoList(false, &pList);
+    const DDCA_Status nStatus = s_detector.library.m_pfnGetDisplayInfoList(false, &pList);
     if (nStatus != 0) {
         char szWhy[96];
         Explain(nStatus, -1, szWhy, sizeof(szWhy));
@@ -320,23 +353,23 @@ void Detect()
         CopyField(listed.szSerial, sizeof(listed.szSerial), info.sn, sizeof(info.sn));
     }
     if (pList != nullptr)
-        s_state.library.m_pfnFreeDisplayInfoList(pList);
+        s_detector.library.m_pfnFreeDisplayInfoList(pList);
 
     char szLine[600];
     {
-        MutexLock lock(s_state.mutex);
+        MutexLock lock(s_mutex);
         const int nFound = Merge(aListed, nListed);
-        s_state.nFound = nFound;
-        if (nFound == s_state.nReported)
+        s_shared.nFound = nFound;
+        if (nFound == s_shared.nReported)
             return;
-        s_state.nReported = nFound;
+        s_shared.nReported = nFound;
         if (nFound == 0) {
             snprintf(szLine, sizeof(szLine),
                      "no monitor takes brightness over DDC/CI (it needs the i2c-dev module and access to "
                      "/dev/i2c-*)");
         } else {
             int cch = snprintf(szLine, sizeof(szLine), "%d monitor%s found:", nFound, nFound == 1 ? "" : "s");
-            for (const Monitor& monitor : s_state.aMonitors) {
+            for (const Monitor& monitor : s_shared.aMonitors) {
                 if (!monitor.bListed || cch < 0 || static_cast<size_t>(cch) >= sizeof(szLine))
                     continue;
                 char szName[64];
@@ -351,50 +384,68 @@ void Detect()
 // The detection thread: one listing at a time, again while asked for.
 void* RunDetector(void*)
 {
-    MutexLock lock(s_state.mutex);
+    MutexLock lock(s_mutex);
     for (;;) {
-        if (s_state.bStopping)
+        if (s_shared.bStopping)
             break;
-        if (!s_state.bDetectWanted) {
-            s_state.detectWake.Wait(s_state.mutex);
+        if (!s_shared.bDetectWanted) {
+            s_shared.detectWake.Wait(s_mutex);
             continue;
         }
-        s_state.bDetectWanted = false;
-        s_state.bDetecting = true;
+        s_shared.bDetectWanted = false;
+        s_shared.bDetecting = true;
         {
-            const MutexUnlock unlock(s_state.mutex);
+            const MutexUnlock unlock(s_mutex);
             Detect();
         }
-        s_state.bDetecting = false;
-        s_state.changed.Broadcast();
+        s_shared.bDetecting = false;
+        s_shared.changed.Broadcast();
     }
     return nullptr;
 }
 
 bool IsIdle()
 {
-    if (s_state.bDetectWanted || s_state.bDetecting)
+    if (s_shared.bDetectWanted || s_shared.bDetecting)
         return false;
-    for (const Monitor& monitor : s_state.aMonitors)
+    for (const Monitor& monitor : s_shared.aMonitors)
         if (monitor.bBusy || (monitor.bWanted && monitor.bListed))
             return false;
     return true;
+}
+
+// Every thread has ended: the next detection starts afresh.
+void Reset()
+{
+    s_detector.library.Unload();
+    s_detector.bLibraryTried = s_detector.bLibraryLoaded = false;
+    MutexLock lock(s_mutex);
+    s_shared.bDetectWanted = s_shared.bDetecting = false;
+    s_shared.bLevelKnown = false;
+    s_shared.nFound = 0;
+    s_shared.nReported = -2;
+    for (Monitor& monitor : s_shared.aMonitors) {
+        monitor.bKnown = monitor.bListed = monitor.bWanted = monitor.bBusy = false;
+        monitor.bFailing = monitor.bWritten = false;
+        monitor.dref = nullptr;
+    }
+    s_shared.bStopping = false;
 }
 
 }  // namespace
 
 void MonitorsDetect()
 {
-    MutexLock lock(s_state.mutex);
-    if (s_state.bStopping)
+    MutexLock lock(s_mutex);
+    if (s_shared.bStopping)
         return;
-    s_state.bDetectWanted = true;
-    if (!s_state.detector.IsRunning() && !s_state.detector.Start(RunDetector, nullptr)) {
-        s_state.bDetectWanted = false;
+    s_shared.bDetectWanted = true;
+    if (!s_shared.detector.IsRunning() && !s_shared.detector.Start(RunDetector, nullptr)) {
+        s_shared.bDetectWanted = false;
         fprintf(stderr, "pellarin-follow: monitors are left alone: no thread to detect them: %s\n", strerror(errno));
         return;
     }
-    s_state.detectWake.Signal();
+    s_shared.detectWake.Signal();
 }
 
 void MonitorsShowLevel(int32_t nLevel, int32_t nMaxLevel)
@@ -405,13 +456,13 @@ void MonitorsShowLevel(int32_t nLevel, int32_t nMaxLevel)
         nLevel = 1;
     if (nLevel > nMaxLevel)
         nLevel = nMaxLevel;
-    MutexLock lock(s_state.mutex);
-    if (s_state.bStopping)
+    MutexLock lock(s_mutex);
+    if (s_shared.bStopping)
         return;
-    s_state.bLevelKnown = true;
-    s_state.nLevel = nLevel;
-    s_state.nMaxLevel = nMaxLevel;
-    for (Monitor& monitor : s_state.aMonitors) {
+    s_shared.bLevelKnown = true;
+    s_shared.nLevel = nLevel;
+    s_shared.nMaxLevel = nMaxLevel;
+    for (Monitor& monitor : s_shared.aMonitors) {
         if (!monitor.bListed)
             continue;
         monitor.bWanted = true;
@@ -421,57 +472,43 @@ void MonitorsShowLevel(int32_t nLevel, int32_t nMaxLevel)
     }
 }
 
+bool MonitorsShutdown(uint32_t nMilliseconds)
+{
+    {
+        MutexLock lock(s_mutex);
+        s_shared.bStopping = true;
+        s_shared.detectWake.Broadcast();
+        for (Monitor& monitor : s_shared.aMonitors)
+            monitor.wake.Broadcast();
+    }
+    // Joined without the mutex: a thread ending takes it on its way out.
+    const timespec deadline = DeadlineAfter(nMilliseconds);
+    bool bEnded = s_shared.detector.JoinBefore(deadline);
+    for (Monitor& monitor : s_shared.aMonitors)
+        bEnded = monitor.worker.JoinBefore(deadline) && bEnded;
+    if (!bEnded) {
+        // A call hangs in the library: it is left to end alone (the library
+        // is never unloaded under it), and everything stays stopped until a
+        // later shutdown sees it end.
+        fprintf(stderr, "pellarin-follow: a monitor did not answer in time; stopped without it\n");
+        return false;
+    }
+    Reset();
+    return true;
+}
+
 bool MonitorsWaitIdle(uint32_t nMilliseconds)
 {
     const timespec deadline = DeadlineAfter(nMilliseconds);
-    MutexLock lock(s_state.mutex);
+    MutexLock lock(s_mutex);
     while (!IsIdle())
-        if (!s_state.changed.WaitUntil(s_state.mutex, deadline))
+        if (!s_shared.changed.WaitUntil(s_mutex, deadline))
             return IsIdle();
     return true;
 }
 
 int MonitorsFound()
 {
-    MutexLock lock(s_state.mutex);
-    return s_state.nFound;
-}
-
-bool MonitorsShutdown(uint32_t nMilliseconds)
-{
-    {
-        MutexLock lock(s_state.mutex);
-        s_state.bStopping = true;
-        s_state.detectWake.Broadcast();
-        for (Monitor& monitor : s_state.aMonitors)
-            monitor.wake.Broadcast();
-    }
-    const timespec deadline = DeadlineAfter(nMilliseconds);
-    bool bEnded = s_state.detector.JoinBefore(deadline);
-    for (Monitor& monitor : s_state.aMonitors)
-        bEnded = monitor.worker.JoinBefore(deadline) && bEnded;
-    if (!bEnded) {
-        // A write hangs in the library: let it end alone (the library is
-        // never unloaded under it). The workers stay stopped.
-        fprintf(stderr, "pellarin-follow: a monitor did not answer in time; stopped without it\n");
-        s_state.detector.Detach();
-        for (Monitor& monitor : s_state.aMonitors)
-            monitor.worker.Detach();
-        return false;
-    }
-    // Every thread has ended: start afresh at the next detection.
-    MutexLock lock(s_state.mutex);
-    s_state.library.Unload();
-    s_state.bLibraryTried = s_state.bLibraryLoaded = false;
-    s_state.bDetectWanted = s_state.bDetecting = false;
-    s_state.bLevelKnown = false;
-    s_state.nFound = 0;
-    s_state.nReported = -2;
-    for (Monitor& monitor : s_state.aMonitors) {
-        monitor.bKnown = monitor.bListed = monitor.bWanted = monitor.bBusy = false;
-        monitor.bFailing = monitor.bWritten = false;
-        monitor.dref = nullptr;
-    }
-    s_state.bStopping = false;
-    return true;
+    MutexLock lock(s_mutex);
+    return s_shared.nFound;
 }

@@ -14,9 +14,12 @@
 // and write and closed right after, so other programs can use it too.
 //
 // Standard error gets one line per detection whose outcome differs from the
-// one before (the monitors found, none, or no library), and one line when a
-// monitor starts failing (naming its bus and model), which is tried again at
-// the next level shown, never in a loop.
+// one before (the monitors found, none, or no library: missing, or refused
+// as cut short), and one line when a monitor starts failing (naming its bus
+// and model), which is tried again at the next level shown, never in a
+// loop; it is said again only after a write to it worked.
+//
+// What only the tests call is in follow/monitors_testing.h.
 #pragma once
 
 #include <stdint.h>
@@ -30,14 +33,14 @@ void MonitorsDetect();
 // scale; returns at once.
 void MonitorsShowLevel(int32_t nLevel, int32_t nMaxLevel);
 
-// Stops the workers: waits up to nMilliseconds for writes in flight (levels
-// still waiting are dropped). False when a write did not end in time; it is
-// then left to end alone. Afterwards the next MonitorsDetect starts afresh.
+// How long the companion's end waits for the monitors: a write that hangs
+// in libddcutil delays its exit by no more than this.
+const uint32_t MONITORS_STOP_WAIT_MS = 2000;
+
+// Stops the detector and the workers: waits up to nMilliseconds for the
+// calls in flight (levels still waiting are dropped); returns at once when
+// none is. False, with one line on standard error, when a call did not end
+// in time: it is left to end alone, and the monitors stay stopped (nothing
+// is detected or shown) until a later MonitorsShutdown sees it end. After a
+// shutdown that returned true the next MonitorsDetect starts afresh.
 bool MonitorsShutdown(uint32_t nMilliseconds);
-
-// Waits up to nMilliseconds until no detection and no write is waiting or in
-// flight; false when that did not happen in time.
-bool MonitorsWaitIdle(uint32_t nMilliseconds);
-
-// How many monitors the last detection found.
-int MonitorsFound();

@@ -15,8 +15,6 @@ PlugEvents::~PlugEvents()
         udev_monitor_unref(m_pMonitor);
     if (m_pUdev != nullptr)
         udev_unref(m_pUdev);
-    if (m_fdFifo >= 0)
-        close(m_fdFifo);
 }
 
 int PlugEvents::Open()
@@ -24,17 +22,16 @@ int PlugEvents::Open()
     if (const char* pszFifo = getenv("PELLARIN_FOLLOW_EVENTS")) {
         // Read and write, so the FIFO never reads as ended between writers;
         // without blocking, so that opening is not a wait either.
-        m_fdFifo = open(pszFifo, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        m_fifo.Reset(open(pszFifo, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat st;
-        if (m_fdFifo < 0) {
+        if (!m_fifo.IsOpen()) {
             fprintf(stderr, "pellarin-follow: PELLARIN_FOLLOW_EVENTS: %s cannot be opened: %s\n", pszFifo,
                     strerror(errno));
-        } else if (fstat(m_fdFifo, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        } else if (fstat(m_fifo.Get(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
             fprintf(stderr, "pellarin-follow: PELLARIN_FOLLOW_EVENTS: %s is not a FIFO\n", pszFifo);
-            close(m_fdFifo);
-            m_fdFifo = -1;
+            m_fifo.Close();
         }
-        return m_fdFifo;
+        return m_fifo.Get();
     }
     m_pUdev = udev_new();
     m_pMonitor = m_pUdev != nullptr ? udev_monitor_new_from_netlink(m_pUdev, "udev") : nullptr;
@@ -51,10 +48,10 @@ int PlugEvents::Open()
 unsigned PlugEvents::Drain()
 {
     unsigned nEvents = 0;
-    if (m_fdFifo >= 0) {
+    if (m_fifo.IsOpen()) {
         char ach[256];
         ssize_t cb;
-        while ((cb = read(m_fdFifo, ach, sizeof(ach))) > 0)
+        while ((cb = read(m_fifo.Get(), ach, sizeof(ach))) > 0)
             for (ssize_t i = 0; i < cb; ++i)
                 nEvents |= TakeFifoByte(ach[i]);
         return nEvents;

@@ -6,6 +6,8 @@
 
 #include <stddef.h>
 
+#include "platform/posix/file.h"
+
 struct udev;
 struct udev_monitor;
 
@@ -30,5 +32,5 @@ private:
     size_t m_cchLine = 0;
     udev* m_pUdev = nullptr;
     udev_monitor* m_pMonitor = nullptr;
-    int m_fdFifo = -1;
+    FileDescriptor m_fifo;
 };

@@ -4,10 +4,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include <systemd/sd-bus.h>
 
+#include "platform/posix/clock.h"
 #include "platform/posix/dynamic_library.h"
 
 namespace {
@@ -103,18 +103,11 @@ int OnReply(sd_bus_message* pReply, void* pUserData, sd_bus_error* /*pError*/)
     return 1;
 }
 
-uint64_t NowUsec()
-{
-    timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
-}
-
 }  // namespace
 
 bool LogindSetBrightness(const char* pszPanel, uint32_t nRaw, char* pszWhy, size_t cbWhy)
 {
-    const uint64_t nDeadline = NowUsec() + LOGIND_TIMEOUT_USEC;
+    const uint64_t nDeadline = MonotonicMicroseconds() + LOGIND_TIMEOUT_USEC;
     Libsystemd library;
     if (!library.Load()) {
         snprintf(pszWhy, cbWhy, "libsystemd.so.0 cannot be loaded");
@@ -137,7 +130,7 @@ bool LogindSetBrightness(const char* pszPanel, uint32_t nRaw, char* pszWhy, size
         nResult = library.pfnProcess(bus.Get(), nullptr);
         if (nResult < 0 || answer.bDone)
             break;
-        const uint64_t nNow = NowUsec();
+        const uint64_t nNow = MonotonicMicroseconds();
         if (nNow >= nDeadline) {
             snprintf(pszWhy, cbWhy, "logind did not answer within %llu seconds",
                      static_cast<unsigned long long>(LOGIND_TIMEOUT_USEC / 1000000u));

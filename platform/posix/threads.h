@@ -1,13 +1,14 @@
 // Small owners for POSIX threads, so the companion needs no C++ run time for
 // its workers. Mutexes and conditions are initialised statically (no
 // constructor runs, none needs destroying), so they can live for the whole
-// process; deadlines are on the monotonic clock, so a change of the wall
-// clock neither shortens nor stretches a wait.
+// process; deadlines are on the monotonic clock (platform/posix/clock.h).
 #pragma once
 
 #include <pthread.h>
 #include <stdint.h>
 #include <time.h>
+
+#include "platform/posix/clock.h"
 
 class Mutex {
 public:
@@ -41,26 +42,6 @@ public:
 private:
     Mutex& m_mutex;
 };
-
-// The point nMilliseconds after a point on the monotonic clock.
-inline timespec TimeAfter(timespec deadline, uint32_t nMilliseconds)
-{
-    deadline.tv_sec += nMilliseconds / 1000;
-    deadline.tv_nsec += static_cast<long>(nMilliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    return deadline;
-}
-
-// The point on the monotonic clock nMilliseconds from now.
-inline timespec DeadlineAfter(uint32_t nMilliseconds)
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return TimeAfter(now, nMilliseconds);
-}
 
 class Condition {
 public:

@@ -276,16 +276,25 @@ TEST(PanelEndToEnd, ABrightnessLinkIsNotFollowed)
     EXPECT_EQ(run.Raw(), 96000);
 }
 
-// Waits up to ten seconds for the condition.
+// How many times longer the waits below are when PELLARIN_E2E_WRAPPER runs
+// the programs under a tool: under valgrind the follower takes seconds to
+// start, and a wait that gives up early would read as its fault.
+int WaitFactor()
+{
+    const char* pszWrapper = getenv("PELLARIN_E2E_WRAPPER");
+    return pszWrapper != nullptr && pszWrapper[0] != 0 ? 6 : 1;
+}
+
+// Waits up to ten seconds (times WaitFactor) for the condition.
 template <class Condition>
 bool Eventually(Condition condition)
 {
-    for (int i = 0; i < 1000 && !condition(); ++i)
+    for (int i = 0; i < 1000 * WaitFactor() && !condition(); ++i)
         usleep(10 * 1000);
     return condition();
 }
 
-// Waits up to ten seconds for the file to hold the text.
+// Waits up to ten seconds (times WaitFactor) for the file to hold the text.
 bool EventuallyHolds(const std::string& path, const std::string& text)
 {
     return Eventually([&] { return ReadFile(path).find(text) != std::string::npos; });
@@ -297,6 +306,8 @@ bool EventuallyHolds(const std::string& path, const std::string& text)
 // is not there: the plug is followed all the same. Its libddcutil is the
 // recording stand-in, which finds the monitors that the file "monitors" in
 // the sandbox describes (none when absent) and logs its calls to "ddc.log".
+// PELLARIN_E2E_WRAPPER runs it under a tool, as it runs pellarin: under
+// valgrind an error or a leak makes the exit status 99.
 pid_t StartFollower(const PanelRun& run, const std::string& events, const std::string& log, bool makeFifo = true)
 {
     if (makeFifo && mkfifo(events.c_str(), 0600) != 0)
@@ -307,14 +318,24 @@ pid_t StartFollower(const PanelRun& run, const std::string& events, const std::s
     env.push_back(std::string("PELLARIN_DDCUTIL=") + DDCUTIL_STANDIN);
     env.push_back("DDCUTIL_STANDIN_MONITORS=@" + run.sandbox_.Dir() / "monitors");
     env.push_back("DDCUTIL_STANDIN_LOG=" + run.sandbox_.Dir() / "ddc.log");
+    std::vector<std::string> argv;
+    if (const char* pszWrapper = getenv("PELLARIN_E2E_WRAPPER")) {
+        std::istringstream words(pszWrapper);
+        for (std::string word; words >> word;)
+            argv.push_back(word);
+    }
+    argv.push_back(PELLARIN_FOLLOW);
+    std::vector<char*> cargv, cenv;
+    for (const std::string& a : argv)
+        cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    for (const std::string& e : env)
+        cenv.push_back(const_cast<char*>(e.c_str()));
+    cenv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         freopen(log.c_str(), "w", stderr);
-        std::vector<char*> cenv;
-        for (const std::string& e : env)
-            cenv.push_back(const_cast<char*>(e.c_str()));
-        cenv.push_back(nullptr);
-        execle(PELLARIN_FOLLOW, PELLARIN_FOLLOW, static_cast<char*>(nullptr), cenv.data());
+        execve(cargv[0], cargv.data(), cenv.data());
         _exit(127);
     }
     return pid;
@@ -360,7 +381,7 @@ public:
     Follower& operator=(const Follower&) = delete;
 
     std::string Log() const { return ReadFile(log); }
-    // Waits up to ten seconds for the log to hold the text.
+    // Waits up to ten seconds (times WaitFactor) for the log to hold the text.
     bool Says(const std::string& text) const { return EventuallyHolds(log, text); }
     void Send(const std::string& event) const { WriteFile(events, event); }
 
@@ -370,9 +391,10 @@ public:
         kill(pid, signal);
         return Wait();
     }
-    // Waits up to ten seconds for it to end; answers its exit status (128 +
-    // the signal's number when a signal ended it), -1 when it did not end (it
-    // is then killed).
+    // Waits up to ten seconds (times WaitFactor) for it to end; answers its
+    // exit status (128 + the signal's number when a signal ended it; 99 when
+    // valgrind found an error or a leak), -1 when it did not end (it is then
+    // killed).
     int Wait() const
     {
         int status = 0;

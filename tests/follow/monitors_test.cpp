@@ -5,6 +5,8 @@
 // waits have generous bounds.
 #include "follow/monitors.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "devices/common/device.h"
+#include "follow/monitors_testing.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -223,6 +226,21 @@ TEST_F(Monitors, AFailingMonitorSaysSoOnceStopsNoOtherAndIsTriedAtTheNextLevel)
     ExpectHandlesClosed();
 }
 
+// A monitor whose writes always fail, asked alternately for the value it
+// shows already (read, not written) and for another: the run of failures is
+// said once, whatever the levels.
+TEST_F(Monitors, AFailingMonitorIsSaidOncePerRunWhateverTheLevels)
+{
+    Detect("max=100 current=50 fail");
+    EXPECT_NE(Show(7).find("monitor on bus 3 (PEL Standin 0): its brightness cannot be set"), std::string::npos);
+    for (const int32_t nLevel : {5, 7, 5, 3}) {
+        SCOPED_TRACE(nLevel);
+        EXPECT_EQ(Show(nLevel), "");
+    }
+    EXPECT_EQ(Writes("0"), (std::vector<std::string>{"70!", "70!", "30!"}));
+    ExpectHandlesClosed();
+}
+
 TEST_F(Monitors, AMonitorPluggedInLaterGetsTheLevelAndOnlyIt)
 {
     EXPECT_EQ(Detect("max=100 current=0"), "pellarin-follow: 1 monitor found: bus 3 (PEL Standin 0)\n");
@@ -249,19 +267,37 @@ TEST_F(Monitors, NoMonitorSaysSoOnceThenNothing)
     EXPECT_EQ(MonitorsFound(), 0);
 }
 
-TEST_F(Monitors, NoLibrarySaysSoOnceThenNothing)
+// Libraries that must not be loaded: each is said in one line, once, and
+// the companion goes on without monitors. A stand-in cut short would end the
+// process with SIGBUS were it mapped.
+TEST_F(Monitors, ALibraryThatCannotBeLoadedIsSaidOnceThenNothing)
 {
-    ScopedEnv missing("PELLARIN_DDCUTIL", (dir_ / "missing.so").c_str());
-    const std::string said = Detect("max=100");
-    EXPECT_EQ(said.rfind("pellarin-follow: monitors are left alone: libddcutil cannot be loaded (tried " + dir_.Path() +
-                             "/missing.so (PELLARIN_DDCUTIL))",
-                         0),
-              0u)
-        << said;
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
-    EXPECT_EQ(Show(5), "");
-    EXPECT_EQ(Detect("max=100"), "");
-    EXPECT_FALSE(FileExists(log_));
+    const std::string standin = ReadFile(DDCUTIL_STANDIN);
+    ASSERT_GT(standin.size(), 8192u);
+    WriteFile(dir_ / "cut.so", standin.substr(0, standin.size() / 2));
+    WriteFile(dir_ / "text.so", "not a library\n");
+    ASSERT_EQ(mkfifo((dir_ / "fifo.so").c_str(), 0600), 0);
+    const struct {
+        const char* pszFile;
+        const char* pszWhy;
+    } aCases[] = {
+        {"missing.so", "not found"},
+        {"cut.so", "cut short: shorter than its ELF headers say"},
+        {"text.so", "not a shared object for this machine"},
+        {"fifo.so", "not a regular file"},
+    };
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.pszFile);
+        const std::string path = dir_ / c.pszFile;
+        ScopedEnv library("PELLARIN_DDCUTIL", path.c_str());
+        const std::string said = Detect("max=100");
+        EXPECT_EQ(said, "pellarin-follow: monitors are left alone: libddcutil cannot be loaded (tried " + path +
+                            " (PELLARIN_DDCUTIL): " + c.pszWhy + "); install libddcutil to set external monitors\n");
+        EXPECT_EQ(Show(5), "");
+        EXPECT_EQ(Detect("max=100"), "");
+        EXPECT_FALSE(FileExists(log_));
+        EXPECT_TRUE(MonitorsShutdown(WAIT_MS));
+    }
 }
 
 TEST_F(Monitors, ShutdownWaitsForTheWriteInFlight)
@@ -276,6 +312,34 @@ TEST_F(Monitors, ShutdownWaitsForTheWriteInFlight)
     EXPECT_TRUE(MonitorsShutdown(WAIT_MS));
     EXPECT_EQ(Writes("0"), std::vector<std::string>{"30"});
     ExpectHandlesClosed();
+}
+
+// A write that hangs in the library: the shutdown gives up on it within its
+// bound and says so; the monitors stay stopped until a later shutdown sees
+// it end, and then start afresh.
+TEST_F(Monitors, AHangingWriteDoesNotHoldUpTheShutdown)
+{
+    Detect("max=100 current=0 delay=3000");
+    MonitorsShowLevel(3, 10);
+    for (int i = 0; i < 3000 && Calls().back().what != "get"; ++i)
+        usleep(10000);
+    ASSERT_EQ(Calls().back().what, "get");
+    MonitorsShowLevel(9, 10);  // returns although the worker is in the library
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(MonitorsShutdown(100));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "pellarin-follow: a monitor did not answer in time; stopped without it\n");
+    MonitorsShowLevel(5, 10);
+    MonitorsDetect();
+
+    EXPECT_TRUE(MonitorsShutdown(WAIT_MS));
+    EXPECT_EQ(Writes("0"), std::vector<std::string>{"30"}) << "nothing was shown while stopped";
+    const std::vector<Call> calls = Calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const Call& call) { return call.what == "list"; }), 1)
+        << "nothing was detected while stopped";
+    ExpectHandlesClosed();
+    EXPECT_EQ(Detect("max=100 current=30"), "pellarin-follow: 1 monitor found: bus 3 (PEL Standin 0)\n");
 }
 
 TEST_F(Monitors, TheRegistrySwitchesThemOff)
