@@ -2,13 +2,13 @@
 
 #include <stdio.h>
 #include <sys/epoll.h>
-#include <time.h>
 
 #include <systemd/sd-event.h>
 
 #include "follow/monitors.h"
 #include "follow/stored.h"
 #include "platform/core.h"
+#include "platform/posix/clock.h"
 
 namespace {
 
@@ -16,16 +16,12 @@ namespace {
 // done, before it is read: a writer that saves in several goes is read once,
 // whole.
 const uint64_t QUIET_USEC = 150000;
-// How long the end waits for the sensor's release to reach the bus, and for
-// a monitor that is being written.
+// How long the end waits for the sensor's release to reach the bus.
 const uint32_t RELEASE_WAIT_MS = 1000;
-const uint32_t MONITORS_STOP_WAIT_MS = 2000;
 
 Millis NowMs()
 {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<Millis>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return static_cast<Millis>(MonotonicMilliseconds());
 }
 
 void Say(const char* pszLine)
