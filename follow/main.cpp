@@ -21,6 +21,7 @@
 #include "follow/monitors_hook.h"
 #include "follow/plug_events.h"
 #include "follow/registry_watch.h"
+#include "follow/run_channel.h"
 
 namespace {
 
@@ -71,6 +72,10 @@ private:
 
 int main()
 {
+    // One companion per user: a second one ends at once, saying so.
+    RunChannel runs;
+    if (runs.Open() == RunChannelState::kOtherRunning)
+        return 1;
     DeviceLoad();
     sigset_t signals;
     sigemptyset(&signals);
