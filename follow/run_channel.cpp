@@ -52,9 +52,12 @@ RunChannelState RunChannel::Open()
     m_folder.Reset(open(szFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!m_folder.IsOpen()) {
-        return Refuse(szFolder, errno == ELOOP     ? "is a symbolic link"
-                                : errno == ENOTDIR ? "is not a folder"
-                                                   : strerror(errno));
+        // A link opened without following fails as "not a folder" too.
+        const int nError = errno;
+        const bool bLink = lstat(szFolder, &st) == 0 && S_ISLNK(st.st_mode);
+        return Refuse(szFolder, bLink || nError == ELOOP ? "is a symbolic link"
+                                : nError == ENOTDIR      ? "is not a folder"
+                                                         : strerror(nError));
     }
     if (fstat(m_folder.Get(), &st) != 0)
         return Refuse(szFolder, strerror(errno));
