@@ -1,6 +1,7 @@
 #include "platform/posix/registry/store.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -185,9 +186,46 @@ int32_t Refresh()
     return CORE_ERROR_SUCCESS;
 }
 
+// True when a process has the file read (open as s_store.file) open for
+// writing now: a writer that rewrites it in place, in several writes, without
+// taking the lock. The kernel refuses a read lease on such a file; one taken
+// is given back at once. A writer opening the file in that instant breaks the
+// lease: it waits only until the lease is given back, and the break is
+// signalled with SIGURG, which is ignored by default; a process that handles
+// SIGURG skips this check, as does a file system without leases: the version
+// check alone then guards the change.
+bool IsOpenForWriting()
+{
+    const int fd = s_store.file.Get();
+    struct sigaction action;
+    if (fd < 0 || sigaction(SIGURG, nullptr, &action) != 0 || (action.sa_flags & SA_SIGINFO) != 0 ||
+        action.sa_handler != SIG_DFL || fcntl(fd, F_SETSIG, SIGURG) != 0)
+        return false;
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0)
+        return errno == EAGAIN;
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    return false;
+}
+
+// Whether the file is still what was read: not replaced, not written since,
+// not made when it was absent, and not open for writing by anyone else. A
+// writer that does not take the lock may be halfway through the file; a new
+// file renamed over it would take its place and the writer's remaining lines
+// would go to the file that was replaced.
+const char* WhyNotReplaceable()
+{
+    struct stat st;
+    const bool bThere = stat(s_store.path.Chars(), &st) == 0;
+    if (bThere != s_store.file.IsOpen() || (bThere && !IsSameVersion(st, s_store.st)))
+        return "changed while it was being changed; nothing written";
+    if (bThere && IsOpenForWriting())
+        return "is being written by another program; nothing written";
+    return nullptr;
+}
+
 // Writes the registry to "<file>.new", flushes it and renames it over the
-// file. Never a read-only file, a non-regular one or another user's (only
-// root can give the new file the old one's owner).
+// file, unless the file is no longer the one read (WhyNotReplaceable). Never a read-only file, a non-regular one or
+// another user's (only root can give the new file the old one's owner).
 int32_t Replace()
 {
     const Bytes& path = s_store.path;
@@ -214,6 +252,11 @@ int32_t Replace()
     const int nWrite = WriteAll(fd, contents.Data(), contents.Size());
     if (nWrite != 0)
         return ReportErrno("cannot be written", nWrite);
+    const int nFlush = temp.Flush();
+    if (nFlush != 0)
+        return ReportErrno("cannot be written", nFlush);
+    if (const char* pszWhy = WhyNotReplaceable())
+        return Report(CORE_ERROR_WRITE_FAULT, pszWhy);
     const int nCommit = temp.Commit(path.Chars());
     if (nCommit != 0)
         return ReportErrno("cannot be written", nCommit);
