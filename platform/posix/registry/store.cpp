@@ -260,10 +260,20 @@ int32_t Replace()
     const int nCommit = temp.Commit(path.Chars());
     if (nCommit != 0)
         return ReportErrno("cannot be written", nCommit);
-    // What is in memory is now the file.
-    s_store.file.Reset(temp.Release());
-    if (fstat(s_store.file.Get(), &s_store.st) != 0)
+    // What is in memory is now the file. It is kept open for reading only,
+    // as a file read is: a descriptor open for writing would count as a
+    // writer at the next change (IsOpenForWriting). Should the file have
+    // been replaced already, the next read reads it again.
+    const FileDescriptor written(temp.Release());
+    struct stat stWritten, stOpened;
+    FileDescriptor reopened;
+    if (fstat(written.Get(), &stWritten) == 0 && OpenRegularFile(AT_FDCWD, path.Chars(), reopened, &stOpened) == 0 &&
+        IsSameVersion(stOpened, stWritten)) {
+        s_store.file.Reset(reopened.Release());
+        s_store.st = stWritten;
+    } else {
         s_store.Forget();
+    }
     return CORE_ERROR_SUCCESS;
 }
 
