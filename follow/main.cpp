@@ -22,6 +22,7 @@
 #include "follow/plug_events.h"
 #include "follow/registry_watch.h"
 #include "follow/run_channel.h"
+#include "platform/posix/registry/store.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ private:
 
 int main()
 {
+    RegistrySetProgramName("pellarin-follow");
     // One companion per user: a second one ends at once, saying so.
     RunChannel runs;
     if (runs.Open() == RunChannelState::kOtherRunning)

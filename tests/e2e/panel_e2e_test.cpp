@@ -598,7 +598,7 @@ TEST(FollowEndToEnd, ARegistryThatCannotBeReadIsNotTakenForAbsentAndNothingIsWri
     const std::vector<std::string> expected = {
         "pellarin-follow: watching the power supply; on external power\n",
         kNoLightSensor,
-        "pellarin: registry " + run.sandbox_.RegistryPath() + ": ",  // the store's own reason
+        "pellarin-follow: registry " + run.sandbox_.RegistryPath() + ": ",  // the store's own reason, its name
         "pellarin-follow: on battery: the registry could not be read; nothing kept, the panel is left as it is\n",
         "pellarin-follow: on external power: nothing kept for battery (its level was not shown); level 5 shown\n",
         "pellarin-follow: on battery: level 5 kept for external power; level 2 shown\n",

@@ -1,6 +1,7 @@
 #include "platform/posix/registry/store.h"
 
 #include <errno.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -35,6 +36,7 @@ struct Store {
 };
 
 Store s_store;
+const char* s_pszProgramName = "pellarin";
 
 // Says once per attempt what failed and why, in one line with the file's name
 // (control characters escaped), and marks the run as failed. Answers nResult.
@@ -46,7 +48,8 @@ int32_t Report(int32_t nResult, const char* pszWhat, int nErrno = 0, size_t nLin
     s_store.bReported = true;
     Bytes line;
     char sz[32];
-    line.Append(s_store.path.Size() != 0 ? "pellarin: registry " : "pellarin: registry");
+    line.Append(s_pszProgramName);
+    line.Append(s_store.path.Size() != 0 ? ": registry " : ": registry");
     for (size_t i = 0; i < s_store.path.Size(); ++i) {
         const unsigned char ch = s_store.path.Data()[i];
         line.Append(sz, static_cast<size_t>(snprintf(sz, sizeof(sz), ch < 0x20 || ch == 0x7F ? "\\x%02x" : "%c", ch)));
@@ -308,12 +311,23 @@ void RegistryLeave()
         s_store.lock.Close();  // releases the lock
 }
 
+void RegistrySetProgramName(const char* pszName)
+{
+    s_pszProgramName = pszName;
+}
+
 void RegistryEndAttempt()
 {
     if (s_store.nUsers != 0)
         return;
     s_store.bReported = false;
     s_store.nLockFailure = CORE_ERROR_SUCCESS;
+    // Reading a large file again costs less than keeping it: the free memory
+    // goes back to the system, not only to the allocator.
+    if (s_store.registry.text.Size() > REGISTRY_KEEP_BYTES) {
+        s_store.Forget();
+        malloc_trim(0);
+    }
 }
 
 int32_t RegistryFilePath(Bytes& path)
