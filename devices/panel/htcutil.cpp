@@ -16,7 +16,12 @@
 // answer 0 and leave their output as it was. A run whose level could not be
 // shown (no panel and no monitors, the panel's file and logind both refused)
 // has failed: it said why in one line, and ends with exit status 1.
+//
+// A setter that has shown its level (on the panel, or stored for the
+// monitors) tells the companion which level that was (announce.h), so that
+// the companion learns the press from the run itself.
 #include "devices/common/device.h"
+#include "devices/panel/announce.h"
 #include "devices/panel/panel.h"
 #include "platform/core.h"
 
@@ -68,13 +73,19 @@ int32_t DeviceSetLevel(bool bExternalPower, int32_t nLevel)
         return bStored ? 1 : 0;
     // Without a panel, storing the level is all: the companion carries it to
     // the monitors. With neither, the run has failed.
+    // The level as the screens show it: within the checked limits, read
+    // while the key is still held.
+    const int32_t nShown = ClampLevel(nLevel, CheckedLimits());
     const bool bMonitors = MonitorsWanted();
     const char* pszPanel = FindPanel(!bMonitors);
-    if (pszPanel == nullptr && HasNoPanel() && bMonitors && bStored)
+    if (pszPanel == nullptr && HasNoPanel() && bMonitors && bStored) {
+        AnnounceLevel(bExternalPower, nShown);
         return 1;
+    }
     if (pszPanel == nullptr || !ShowLevel(pszPanel, nLevel)) {
         CoreMarkRunFailed();
         return 0;
     }
+    AnnounceLevel(bExternalPower, nShown);
     return bStored ? 1 : 0;
 }

@@ -127,9 +127,17 @@ NewFile::~NewFile()
         unlink(m_path.Chars());
 }
 
+int NewFile::Flush()
+{
+    if (fsync(m_file.Get()) != 0)
+        return errno;
+    m_bFlushed = true;
+    return 0;
+}
+
 int NewFile::Commit(const char* pszTarget)
 {
-    if (fsync(m_file.Get()) != 0 || rename(m_path.Chars(), pszTarget) != 0)
+    if ((!m_bFlushed && fsync(m_file.Get()) != 0) || rename(m_path.Chars(), pszTarget) != 0)
         return errno;
     m_bRenamed = true;
     return 0;

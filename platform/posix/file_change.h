@@ -45,8 +45,11 @@ public:
     // 0, or the errno of the failure to make the file.
     int Error() const { return m_nError; }
     int Fd() const { return m_file.Get(); }
-    // Flushes the file to the disk and renames it over the target. Answers 0
-    // or an errno.
+    // Flushes the file to the disk, so that what follows (a last look at the
+    // target, then Commit) takes no time. Answers 0 or an errno.
+    int Flush();
+    // Flushes the file to the disk unless Flush did, and renames it over the
+    // target. Answers 0 or an errno.
     int Commit(const char* pszTarget);
     // After Commit: the descriptor of what is now the target.
     int Release() { return m_file.Release(); }
@@ -55,5 +58,6 @@ private:
     Bytes m_path;
     FileDescriptor m_file;
     int m_nError = 0;
+    bool m_bFlushed = false;
     bool m_bRenamed = false;
 };

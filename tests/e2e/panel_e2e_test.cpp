@@ -2,7 +2,9 @@
 // folder; and pellarin-follow flipping with a fake power supply.
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -24,10 +26,13 @@ public:
         WriteFile(PanelFolder() + "/max_brightness", "96000\n");
         WriteFile(PanelFolder() + "/type", "raw\n");
         SetRaw(raw);
+        mkdir(RuntimeFolder().c_str(), 0700);
     }
 
     std::string Backlight() const { return sandbox_.Dir() / "backlight"; }
     std::string PanelFolder() const { return Backlight() + "/" + kPanel; }
+    // The runs' and the companion's XDG_RUNTIME_DIR, private to the test.
+    std::string RuntimeFolder() const { return sandbox_.Dir() / "runtime"; }
     void SetRaw(long raw) const { WriteFile(PanelFolder() + "/brightness", std::to_string(raw) + "\n"); }
     long Raw() const { return std::stol(ReadFile(PanelFolder() + "/brightness")); }
 
@@ -35,6 +40,7 @@ public:
     {
         std::vector<std::string> env = sandbox_.Environment();
         env.push_back("PELLARIN_BACKLIGHT=" + Backlight());
+        env.push_back("XDG_RUNTIME_DIR=" + RuntimeFolder());
         return env;
     }
     ProgramRun Run(const std::vector<std::string>& args) const { return sandbox_.Run(args, Environment()); }
@@ -614,7 +620,7 @@ TEST(FollowEndToEnd, ARegistryThatCannotBeReadIsNotTakenForAbsentAndNothingIsWri
     const std::vector<std::string> expected = {
         "pellarin-follow: watching the power supply; on external power\n",
         kNoLightSensor,
-        "pellarin: registry " + run.sandbox_.RegistryPath() + ": ",  // the store's own reason
+        "pellarin-follow: registry " + run.sandbox_.RegistryPath() + ": ",  // the store's own reason, its name
         "pellarin-follow: on battery: the registry could not be read; nothing kept, the panel is left as it is\n",
         "pellarin-follow: on external power: nothing kept for battery (its level was not shown); level 5 shown\n",
         "pellarin-follow: on battery: level 5 kept for external power; level 2 shown\n",
@@ -648,6 +654,119 @@ TEST(FollowEndToEnd, TheEventSeamAcceptsOnlyAFifo)
     const Follower follower(run, false);
     EXPECT_EQ(follower.Wait(), 1) << "a regular file must not spin";
     EXPECT_EQ(follower.Log(), "pellarin-follow: PELLARIN_FOLLOW_EVENTS: " + follower.events + " is not a FIFO\n");
+}
+
+// A socket bound where the companion listens, standing in for it: it
+// receives what runs announce.
+class CompanionSocket {
+public:
+    explicit CompanionSocket(const PanelRun& run) : fd_(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    {
+        mkdir((run.RuntimeFolder() + "/pellarin").c_str(), 0700);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof(address.sun_path), "%s/pellarin/follow.socket", run.RuntimeFolder().c_str());
+        bound_ = bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    ~CompanionSocket() { close(fd_); }
+    bool Bound() const { return bound_; }
+    // Every datagram queued, one after the other.
+    std::string Received() const
+    {
+        std::string all;
+        char text[256];
+        for (ssize_t n; (n = recv(fd_, text, sizeof(text), MSG_DONTWAIT)) >= 0;)
+            all.append(text, static_cast<size_t>(n));
+        return all;
+    }
+
+private:
+    int fd_;
+    bool bound_;
+};
+
+TEST(PanelEndToEnd, ARunAnnouncesTheLevelItShowedToTheCompanion)
+{
+    struct AnnounceCase {
+        std::vector<std::string> args;
+        Power power;
+        bool panel;
+        std::string registry;
+        std::string announced;
+    };
+    const AnnounceCase cases[] = {
+        {{"-t3"}, Power::kMains, true, State(-1, -1), "pellarin 1 external 3\n"},
+        {{"-max"}, Power::kBattery, true, State(-1, -1), "pellarin 1 battery 10\n"},
+        {{}, Power::kBattery, true, State(-1, -1), "pellarin 1 battery 10\n"},  // level 5 cycles to 10
+        // A press that stores nothing new is announced all the same.
+        {{"-t4"}, Power::kMains, true, State(-1, 4), "pellarin 1 external 4\n"},
+        {{"-t3"}, Power::kBattery, false, State(-1, -1), "pellarin 1 battery 3\n"},  // a desktop: for the monitors
+        {{"-t0"}, Power::kBattery, true, State(-1, -1), ""},                         // rejected: nothing shown
+        {{"-t3"},
+         Power::kBattery,
+         false,
+         WithValues("\"Monitors\"=dword:00000000\n"),
+         ""},  // no panel and no monitors: failed
+    };
+    for (const AnnounceCase& c : cases) {
+        PanelRun run(48000);
+        run.sandbox_.SetPower(c.power);
+        run.sandbox_.SetRegistry(c.registry);
+        if (!c.panel) {
+            ASSERT_EQ(system(("rm -rf '" + run.Backlight() + "'/*").c_str()), 0);
+        }
+        const CompanionSocket companion(run);
+        ASSERT_TRUE(companion.Bound());
+        const ProgramRun result = run.Run(c.args);
+        const std::string what = c.args.empty() ? "(cycle)" : c.args[0];
+        EXPECT_EQ(companion.Received(), c.announced) << what << "\n" << result.err;
+    }
+}
+
+TEST(PanelEndToEnd, ARunWithoutACompanionIsNotHeldUp)
+{
+    PanelRun run(48000);
+    // The folder without a socket, then a socket whose queue is full: the
+    // run shows its level and says nothing about the companion either way.
+    mkdir((run.RuntimeFolder() + "/pellarin").c_str(), 0700);
+    ProgramRun result = run.Run({"-t3"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    const CompanionSocket companion(run);
+    ASSERT_TRUE(companion.Bound());
+    const int sender = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof(address.sun_path), "%s/pellarin/follow.socket", run.RuntimeFolder().c_str());
+    ASSERT_EQ(connect(sender, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    int queued = 0;
+    while (queued < 100000 && send(sender, "x", 1, MSG_DONTWAIT) == 1)
+        ++queued;
+    close(sender);
+    ASSERT_LT(queued, 100000) << "the queue never filled";
+    result = run.Run({"-t2"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(run.Raw(), 19200);
+}
+
+TEST(FollowEndToEnd, ASecondCompanionEndsAtOnceSayingSo)
+{
+    PanelRun run(48000);
+    run.sandbox_.SetPower(Power::kMains);
+    const Follower first(run);
+    ASSERT_TRUE(first.Says("watching")) << first.Log();
+    const std::string secondLog = run.sandbox_.Dir() / "second.log";
+    const pid_t second = StartFollower(run, run.sandbox_.Dir() / "second-events", secondLog);
+    int status = 0;
+    bool ended = false;
+    ASSERT_TRUE(Eventually([&] { return ended || (ended = waitpid(second, &status, WNOHANG) == second); }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(ReadFile(secondLog),
+              "pellarin-follow: another pellarin-follow is running for this user; this one ends\n");
+    EXPECT_TRUE(FileExists(run.RuntimeFolder() + "/pellarin/follow.socket")) << "the first one's socket stays";
+    EXPECT_EQ(first.Stop(), 0);
+    EXPECT_FALSE(FileExists(run.RuntimeFolder() + "/pellarin/follow.socket")) << "removed by the one that bound it";
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "tests/e2e/run_program.h"
 #include "tests/platform/registry_values.h"
@@ -149,6 +152,65 @@ TEST(Concurrency, TogglesAtOnceEndOnTheValueTheirCountImplies)
         ASSERT_TRUE(parsed);
         EXPECT_EQ(after.at(kBackLight + "|lightdetecton"), Dword(runs % 2 == 0 ? 1 : 0)) << runs << " toggles from 1";
     }
+}
+
+// A writer that does not take the registry's lock and rewrites the file in
+// place, one line per write() with pauses between (a shell loop, some
+// editors), while runs change the file through the registry again and again:
+// no run may rename its copy over the half-written file, which would send
+// the writer's remaining lines to the file that was replaced.
+TEST(Concurrency, AWriterRewritingInPlaceWithoutTheLockLosesNoLine)
+{
+    Sandbox sandbox(SIMDEVICE);
+    sandbox.SetRegistry(InitialState());
+    std::atomic<bool> stop{false};
+    std::atomic<int> runs{0};
+    std::string unexpected;  // what a run said other than that it wrote nothing
+    std::thread setter([&] {
+        while (!stop) {
+            const ProgramRun run = sandbox.Run({"-s"});
+            if (run.exitCode != 0 && (run.err.find("; nothing written\n") == std::string::npos ||
+                                      std::count(run.err.begin(), run.err.end(), '\n') != 1))
+                unexpected += run.err;
+            ++runs;
+        }
+    });
+    const int kRounds = 6, kLines = 40;
+    int lost = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const int fd = open(sandbox.RegistryPath().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        auto put = [fd](const std::string& text) {
+            ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        };
+        put("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
+            "\"LightDetectOn\"=dword:00000001\n");
+        for (int i = 0; i < kLines; ++i) {
+            char line[64];
+            snprintf(line, sizeof(line), "\"Round%dLine%d\"=dword:%08x\n", round, i, i);
+            put(line);
+            usleep(1000);
+        }
+        put("\n");
+        close(fd);
+
+        bool parsed = false;
+        const RegistryValues after = ReadRegistryValues(sandbox.Registry(), &parsed);
+        ASSERT_TRUE(parsed) << sandbox.Registry();
+        for (int i = 0; i < kLines; ++i) {
+            const auto value = after.find(kBackLight + "|round" + std::to_string(round) + "line" + std::to_string(i));
+            lost += value == after.end() || value->second != Dword(static_cast<uint32_t>(i));
+        }
+    }
+    stop = true;
+    setter.join();
+    EXPECT_EQ(lost, 0) << "of " << kRounds * kLines << " lines written while " << runs << " runs changed the file";
+    EXPECT_GT(runs, kRounds) << "the runs went on meanwhile";
+    EXPECT_EQ(unexpected, "") << "a run that did not change the file says so in one line";
+    bool parsed = false;
+    const RegistryValues last = ReadRegistryValues(sandbox.Registry(), &parsed);
+    ASSERT_TRUE(parsed) << sandbox.Registry();
+    EXPECT_EQ(last.size(), 2u + kLines) << "the key, the sensor and the last round's lines";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "platform/posix/registry/store.h"
 
 #include <errno.h>
+#include <malloc.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -34,6 +36,7 @@ struct Store {
 };
 
 Store s_store;
+const char* s_pszProgramName = "pellarin";
 
 // Says once per attempt what failed and why, in one line with the file's name
 // (control characters escaped), and marks the run as failed. Answers nResult.
@@ -45,7 +48,8 @@ int32_t Report(int32_t nResult, const char* pszWhat, int nErrno = 0, size_t nLin
     s_store.bReported = true;
     Bytes line;
     char sz[32];
-    line.Append(s_store.path.Size() != 0 ? "pellarin: registry " : "pellarin: registry");
+    line.Append(s_pszProgramName);
+    line.Append(s_store.path.Size() != 0 ? ": registry " : ": registry");
     for (size_t i = 0; i < s_store.path.Size(); ++i) {
         const unsigned char ch = s_store.path.Data()[i];
         line.Append(sz, static_cast<size_t>(snprintf(sz, sizeof(sz), ch < 0x20 || ch == 0x7F ? "\\x%02x" : "%c", ch)));
@@ -185,9 +189,46 @@ int32_t Refresh()
     return CORE_ERROR_SUCCESS;
 }
 
+// True when a process has the file read (open as s_store.file) open for
+// writing now: a writer that rewrites it in place, in several writes, without
+// taking the lock. The kernel refuses a read lease on such a file; one taken
+// is given back at once. A writer opening the file in that instant breaks the
+// lease: it waits only until the lease is given back, and the break is
+// signalled with SIGURG, which is ignored by default; a process that handles
+// SIGURG skips this check, as does a file system without leases: the version
+// check alone then guards the change.
+bool IsOpenForWriting()
+{
+    const int fd = s_store.file.Get();
+    struct sigaction action;
+    if (fd < 0 || sigaction(SIGURG, nullptr, &action) != 0 || (action.sa_flags & SA_SIGINFO) != 0 ||
+        action.sa_handler != SIG_DFL || fcntl(fd, F_SETSIG, SIGURG) != 0)
+        return false;
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0)
+        return errno == EAGAIN;
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    return false;
+}
+
+// Whether the file is still what was read: not replaced, not written since,
+// not made when it was absent, and not open for writing by anyone else. A
+// writer that does not take the lock may be halfway through the file; a new
+// file renamed over it would take its place and the writer's remaining lines
+// would go to the file that was replaced.
+const char* WhyNotReplaceable()
+{
+    struct stat st;
+    const bool bThere = stat(s_store.path.Chars(), &st) == 0;
+    if (bThere != s_store.file.IsOpen() || (bThere && !IsSameVersion(st, s_store.st)))
+        return "changed while it was being changed; nothing written";
+    if (bThere && IsOpenForWriting())
+        return "is being written by another program; nothing written";
+    return nullptr;
+}
+
 // Writes the registry to "<file>.new", flushes it and renames it over the
-// file. Never a read-only file, a non-regular one or another user's (only
-// root can give the new file the old one's owner).
+// file, unless the file is no longer the one read (WhyNotReplaceable). Never a read-only file, a non-regular one or
+// another user's (only root can give the new file the old one's owner).
 int32_t Replace()
 {
     const Bytes& path = s_store.path;
@@ -214,13 +255,28 @@ int32_t Replace()
     const int nWrite = WriteAll(fd, contents.Data(), contents.Size());
     if (nWrite != 0)
         return ReportErrno("cannot be written", nWrite);
+    const int nFlush = temp.Flush();
+    if (nFlush != 0)
+        return ReportErrno("cannot be written", nFlush);
+    if (const char* pszWhy = WhyNotReplaceable())
+        return Report(CORE_ERROR_WRITE_FAULT, pszWhy);
     const int nCommit = temp.Commit(path.Chars());
     if (nCommit != 0)
         return ReportErrno("cannot be written", nCommit);
-    // What is in memory is now the file.
-    s_store.file.Reset(temp.Release());
-    if (fstat(s_store.file.Get(), &s_store.st) != 0)
+    // What is in memory is now the file. It is kept open for reading only,
+    // as a file read is: a descriptor open for writing would count as a
+    // writer at the next change (IsOpenForWriting). Should the file have
+    // been replaced already, the next read reads it again.
+    const FileDescriptor written(temp.Release());
+    struct stat stWritten, stOpened;
+    FileDescriptor reopened;
+    if (fstat(written.Get(), &stWritten) == 0 && OpenRegularFile(AT_FDCWD, path.Chars(), reopened, &stOpened) == 0 &&
+        IsSameVersion(stOpened, stWritten)) {
+        s_store.file.Reset(reopened.Release());
+        s_store.st = stWritten;
+    } else {
         s_store.Forget();
+    }
     return CORE_ERROR_SUCCESS;
 }
 
@@ -255,12 +311,23 @@ void RegistryLeave()
         s_store.lock.Close();  // releases the lock
 }
 
+void RegistrySetProgramName(const char* pszName)
+{
+    s_pszProgramName = pszName;
+}
+
 void RegistryEndAttempt()
 {
     if (s_store.nUsers != 0)
         return;
     s_store.bReported = false;
     s_store.nLockFailure = CORE_ERROR_SUCCESS;
+    // Reading a large file again costs less than keeping it: the free memory
+    // goes back to the system, not only to the allocator.
+    if (s_store.registry.text.Size() > REGISTRY_KEEP_BYTES) {
+        s_store.Forget();
+        malloc_trim(0);
+    }
 }
 
 int32_t RegistryFilePath(Bytes& path)

@@ -29,13 +29,23 @@
 
 const unsigned REGISTRY_LOCK_WAIT_MS = 5000;
 const size_t REGISTRY_MAX_BYTES = 64u << 20;
+// A registry larger than this is not kept in memory between attempts: its
+// text is freed, and the memory given back to the system, when the last key
+// closes (a long-lived process would otherwise keep it resident).
+const size_t REGISTRY_KEEP_BYTES = 1u << 20;
+
+// The name that begins the store's lines on standard error ("pellarin" unless
+// set): a process of its own, such as the companion, sets its own. The text
+// is not copied and must outlive the process's use of the registry.
+void RegistrySetProgramName(const char* pszName);
 
 // A key is being opened: takes part in the lock (for a change, making the
 // file's folder) and reads the registry as RegistryRead does. Each successful
 // call is matched by one RegistryLeave.
 int32_t RegistryEnter(bool bForChange, RegistryText** ppRegistry);
 void RegistryLeave();
-// A key (or the null key) was closed: with none left open, the attempt ends.
+// A key (or the null key) was closed: with none left open, the attempt ends
+// (and a large registry is let go: REGISTRY_KEEP_BYTES).
 void RegistryEndAttempt();
 // The registry file's path, links followed, for a process that watches it.
 // Said on standard error when there is none, as a key's opening says it.
