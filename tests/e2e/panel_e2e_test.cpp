@@ -758,9 +758,22 @@ TEST(FollowEndToEnd, ASecondCompanionEndsAtOnceSayingSo)
     ASSERT_TRUE(first.Says("watching")) << first.Log();
     const std::string secondLog = run.sandbox_.Dir() / "second.log";
     const pid_t second = StartFollower(run, run.sandbox_.Dir() / "second-events", secondLog);
+    // Killed should it go on running (the test failed), so that it does not
+    // outlive the test.
+    struct Reaper {
+        pid_t pid;
+        bool ended;
+        ~Reaper()
+        {
+            if (!ended && pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{second, false};
     int status = 0;
-    bool ended = false;
-    ASSERT_TRUE(Eventually([&] { return ended || (ended = waitpid(second, &status, WNOHANG) == second); }));
+    ASSERT_TRUE(
+        Eventually([&] { return reaper.ended || (reaper.ended = waitpid(second, &status, WNOHANG) == second); }));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     EXPECT_EQ(ReadFile(secondLog),
               "pellarin-follow: another pellarin-follow is running for this user; this one ends\n");
