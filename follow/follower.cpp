@@ -113,9 +113,12 @@ int Follower::OnPlugEvents(sd_event_source*, int, uint32_t, void* pContext)
 {
     Follower* pFollower = static_cast<Follower*>(pContext);
     const unsigned nEvents = pFollower->m_plug.Drain();
-    if ((nEvents & PLUG_EVENT_DISPLAY) != 0 && pFollower->m_rules.Settings().bMonitors) {
-        pFollower->m_bMonitorsLooked = true;
-        MonitorsDetect();
+    if ((nEvents & PLUG_EVENT_DISPLAY) != 0) {
+        pFollower->m_panel.Refresh();
+        if (pFollower->m_rules.Settings().bMonitors) {
+            pFollower->m_bMonitorsLooked = true;
+            MonitorsDetect();
+        }
     }
     if ((nEvents & PLUG_EVENT_POWER) == 0)
         return 0;
@@ -123,7 +126,8 @@ int Follower::OnPlugEvents(sd_event_source*, int, uint32_t, void* pContext)
     if (SourceOf(bExternal) == pFollower->m_rules.Source())
         return 0;
     FollowActions actions;
-    pFollower->m_panel.Refresh();
+    if (!pFollower->m_panel.HasPanel())
+        pFollower->m_panel.Refresh();  // one may have come since
     pFollower->LookAtPanel(actions);
     pFollower->m_rules.OnPlug(NowMs(), bExternal, actions);
     pFollower->Carry(actions);

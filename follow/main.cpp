@@ -14,10 +14,14 @@
 
 #include "devices/common/device.h"
 #include "follow/follower.h"
+#include "platform/posix/registry/store.h"
 
 namespace {
 
 const int s_anEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// A pellarin run holds the registry for milliseconds; a lock held longer is
+// not waited out by the companion's loop, which tries again at its next event.
+const unsigned REGISTRY_LOCK_WAIT_MS_FOLLOW = 250;
 
 int OnSignal(sd_event_source* pSource, const signalfd_siginfo*, void*)
 {
@@ -39,6 +43,8 @@ private:
 
 int main()
 {
+    RegistrySetProgramName("pellarin-follow");
+    RegistrySetLockWait(REGISTRY_LOCK_WAIT_MS_FOLLOW);
     DeviceLoad();
     sigset_t signals;
     sigemptyset(&signals);

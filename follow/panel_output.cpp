@@ -9,6 +9,7 @@
 #include "devices/common/device.h"
 #include "devices/panel/panel.h"
 #include "follow/logind_session.h"
+#include "follow/stored.h"
 
 namespace {
 
@@ -38,8 +39,11 @@ void PanelOutput::Refresh()
     PanelRaw raw;
     {
         // Panels come and go while the companion runs; Panel and Scale may
-        // have changed in the registry.
+        // have changed in the registry. A registry that cannot be read
+        // changes nothing: the panel found before is kept.
         const DeviceKeyHold hold;
+        if (!CanReadRegistry())
+            return;
         ForgetPanel();
         const char* pszPanel = FindPanel(!m_bSaidNone);
         if (pszPanel != nullptr && ReadPanelRaw(pszPanel, &raw))

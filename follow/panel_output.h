@@ -42,6 +42,7 @@ public:
     bool Init();
     // Looks for the panel again.
     void Refresh();
+    bool HasPanel() const { return m_szPanel[0] != 0; }
     // The level (of nMax) the panel shows, when it is not what the companion
     // last put there (or the companion has put nothing there yet) and no
     // change of the companion's is under way; false otherwise.

@@ -128,11 +128,9 @@ void FollowRules::OnSensorClaimed(Millis, FollowActions&)
 
 void FollowRules::OnSensorLost(Millis, FollowActions& actions)
 {
-    const bool bWasFollowing = IsFollowingLight();
+    // The sensor has said why; the plug is followed until it is back.
     m_bSensorClaimed = false;
     StopFollowingLight(actions);
-    if (bWasFollowing)
-        Format(actions.Add(ActionKind::kSay), "the light is not followed until the sensor is back; following the plug");
 }
 
 void FollowRules::OnReading(Millis msNow, double dReading, bool bVendorUnit, FollowActions& actions)

@@ -4,13 +4,14 @@
 
 namespace {
 
-// A stored DWORD into *pnValue, -1 when it is not there; false when the
-// registry could not be read.
+// A stored DWORD into *pnValue, -1 when it is not there (a level below 0,
+// such as ffffffff, reads as 0: below every minimum, where the clamp takes
+// it); false when the registry could not be read.
 bool ReadLevel(const char16_t* pszName, int32_t* pnValue)
 {
     int32_t nValue = -1;
     const StoredValue stored = ReadStoredLevel(pszName, &nValue);
-    *pnValue = stored == STORED_VALUE ? nValue : -1;
+    *pnValue = stored != STORED_VALUE ? -1 : nValue < 0 ? 0 : nValue;
     return stored != STORED_UNREADABLE;
 }
 
@@ -37,6 +38,12 @@ bool ReadFollowSettings(FollowSettings* pSettings)
     if (bRead)
         *pSettings = settings;
     return bRead;
+}
+
+bool CanReadRegistry()
+{
+    int32_t nValue = 0;
+    return ReadStoredLevel(u"LightDetectOn", &nValue) != STORED_UNREADABLE;
 }
 
 bool StoreFollowLevel(const char16_t* pszName, int32_t nLevel)

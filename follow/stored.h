@@ -15,6 +15,8 @@
 // Reads what the rules use, in one hold; false when the registry could not
 // be read (the registry has said why).
 bool ReadFollowSettings(FollowSettings* pSettings);
+// Whether the registry can be read now, within the caller's hold.
+bool CanReadRegistry();
 // Stores a level; false when it could not be stored (the registry has said
 // why).
 bool StoreFollowLevel(const char16_t* pszName, int32_t nLevel);

@@ -113,7 +113,9 @@ class World:
         self.events = os.path.join(work, "events")
         os.mkfifo(self.events)
         self.log_path = os.path.join(work, "follow.log")
-        self.env = {"PELLARIN_REGISTRY": self.registry, "PELLARIN_POWER_SUPPLY": self.power,
+        runtime = os.path.join(work, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        self.env = {"XDG_RUNTIME_DIR": runtime, "PELLARIN_REGISTRY": self.registry, "PELLARIN_POWER_SUPPLY": self.power,
                     "PELLARIN_BACKLIGHT": os.path.dirname(self.panel), "DBUS_SYSTEM_BUS_ADDRESS": self.address,
                     "PELLARIN_FOLLOW_EVENTS": self.events}
         self.follower = None
@@ -246,8 +248,12 @@ def main():
         result = world.pellarin("-t9")
         check(result.returncode == 0 and world.raw() == 90, "the press shows at once: %r" % (result.stderr,))
         check(wait_for(lambda: world.stored("ACLight3") == 9, "ACLight3"), "the press is kept for band 3 on mains")
+        check(wait_for(lambda: "level 9 (set by pellarin) kept for band 3" in world.log_text(), "the line"),
+              "the run told the companion")
+        # A darker room: band 1's default follows the choice, three levels
+        # above the even rise as the press was (6 of 10).
         world.set_light(BAND_LUX[1])
-        settles(BAND_RAW[1], "a darker room")
+        settles(60, "a darker room")
         world.set_light(BAND_LUX[3])
         settles(90, "the pressed level comes back with its light")
         check(world.stored("Light3") is None, "battery's bands are untouched")
@@ -262,10 +268,10 @@ def main():
         check(world.stored("Brightness") is None, "battery's shown level was not stored when it ended")
 
         # A level set on the panel by another tool is learned for the band
-        # before the next change.
+        # before the next change; band 4's default follows it (9 of 10).
         world.write(os.path.join(world.panel, "brightness"), "70\n")
         world.set_light(BAND_LUX[4])
-        settles(BAND_RAW[4], "band 4's default")
+        settles(90, "band 4's default")
         check(world.stored("ACLight3") == 7, "the panel's level was kept for band 3")
 
         # pellarin -s off: the sensor is released, the light no longer moves
@@ -274,10 +280,10 @@ def main():
         check(wait_for(lambda: world.owners() == [], "the release"), "-s off releases the sensor")
         world.set_light(BAND_LUX[0])
         time.sleep(3)
-        check(world.raw() == BAND_RAW[4], "the light is not followed while switched off")
+        check(world.raw() == 90, "the light is not followed while switched off")
         world.pellarin("-s")
         check(wait_for(lambda: len(world.owners()) == 1, "the claim"), "-s on claims the sensor again")
-        settles(BAND_RAW[0], "switched on: the light's level at once")
+        settles(20, "switched on: the light's level at once (band 0's default, after band 3's 7)")
 
         # The service restarts: the sensor is claimed again and followed.
         world.stop_sensor(sensor)
@@ -287,7 +293,7 @@ def main():
 
         # "vendor" readings, 0-100, on the same bands.
         world.set_light(5, unit="vendor")
-        settles(BAND_RAW[0], "vendor 5")
+        settles(20, "vendor 5")
         world.set_light(67, unit="vendor")
         settles(70, "vendor 67: band 3, with its learned level")
 
@@ -295,7 +301,7 @@ def main():
         world.stop_sensor(sensor)
         world.pellarin("-s")
         world.pellarin("-s")
-        check(wait_for(lambda: "no light sensor: net.hadess.SensorProxy" in world.log_text(), "the line"),
+        check(wait_for(lambda: "service net.hadess.SensorProxy stopped" in world.log_text(), "the line"),
               "no service is said")
         world.plug(False)
         check(wait_for(lambda: "on battery:" in world.log_text().splitlines()[-1], "the plug"),

@@ -253,7 +253,7 @@ TEST(FollowRules, AChangeOfTheFileIsASettingNotAPress)
     // It counts from the next change on.
     Play(restored, {{200, Ev::kLux, 3000, kExternal, "hold 2200"},
                     {2200, Ev::kHold, 0, kExternal,
-                     "monitors 9/10 | show 9 fade: the light changed: light 3000 lux, band 4: level 9 on external "
+                     "monitors 10/10 | show 10 fade: the light changed: light 3000 lux, band 4: level 10 on external "
                      "power"}},
          &rules);
 }
@@ -325,10 +325,11 @@ TEST(FollowRules, PressesAndOtherToolsAreLearnedForTheBandAndSource)
              {2000, Ev::kPanel, 4, kExternal, ""},  // the run's own level
              {3000, Ev::kPanel, 2, kExternal, "keep ACLight0=2: level 2 (set on the panel) kept for band 0 on external power"},
              // The learned level comes back with its light; the band above
-             // keeps its default, which is not below it.
+             // follows it: one level above its even default, as the
+             // person's choice was.
              {4000, Ev::kLux, 25, kExternal, "hold 6000"},
              {6000, Ev::kHold, 0, kExternal,
-              "monitors 3/10 | show 3 fade: the light changed: light 25 lux, band 1: level 3 on external power"},
+              "monitors 4/10 | show 4 fade: the light changed: light 25 lux, band 1: level 4 on external power"},
              {7000, Ev::kLux, 3, kExternal, "hold 9000"},
              {9000, Ev::kHold, 0, kExternal,
               "monitors 2/10 | show 2 fade: the light changed: light 3 lux, band 0: level 2 on external power"},
@@ -346,8 +347,8 @@ TEST(FollowRules, PressesAndOtherToolsAreLearnedForTheBandAndSource)
                             "external power"},
                            {2000, Ev::kLux, 25, kExternal, "hold 4000"},
                            {4000, Ev::kHold, 0, kExternal,
-                            "monitors 9/10 | show 9 fade: the light changed: light 25 lux, band 1: level 9 on external "
-                            "power"},
+                            "monitors 10/10 | show 10 fade: the light changed: light 25 lux, band 1: level 10 on "
+                            "external power"},
                        }));
 }
 
@@ -384,8 +385,7 @@ TEST(FollowRules, TheSwitchAndTheSensorComeAndGo)
                "monitors 6/10 | show 6 fade: following the light: light 450 lux, band 3: level 6 on external power"}},
          &rules);
     // The service goes: the plug is followed as before, until it is back.
-    Play(on, {{5000, Ev::kLost, 0, kExternal,
-               "say: the light is not followed until the sensor is back; following the plug"},
+    Play(on, {{5000, Ev::kLost, 0, kExternal, ""},
               {5100, Ev::kLux, 3, kExternal, ""},
               {6000, Ev::kPlug, 0, kBattery,
                "keep ACBrightness=6 | monitors 3/10 | show 3 fade: on battery: level 6 kept for external power; level "

@@ -37,6 +37,7 @@ struct Store {
 
 Store s_store;
 const char* s_pszProgramName = "pellarin";
+unsigned s_nLockWaitMs = REGISTRY_LOCK_WAIT_MS;
 
 // Says once per attempt what failed and why, in one line with the file's name
 // (control characters escaped), and marks the run as failed. Answers nResult.
@@ -137,7 +138,7 @@ int32_t Lock(bool bForChange)
     const int32_t nResult = OpenLock(bForChange);
     if (nResult != CORE_ERROR_SUCCESS || !s_store.lock.IsOpen())
         return nResult;
-    const int nWait = WaitForLock(s_store.lock.Get(), REGISTRY_LOCK_WAIT_MS);
+    const int nWait = WaitForLock(s_store.lock.Get(), s_nLockWaitMs);
     if (nWait == 0)
         return CORE_ERROR_SUCCESS;
     s_store.lock.Close();
@@ -314,6 +315,11 @@ void RegistryLeave()
 void RegistrySetProgramName(const char* pszName)
 {
     s_pszProgramName = pszName;
+}
+
+void RegistrySetLockWait(unsigned nMilliseconds)
+{
+    s_nLockWaitMs = nMilliseconds;
 }
 
 void RegistryEndAttempt()

@@ -38,6 +38,10 @@ const size_t REGISTRY_KEEP_BYTES = 1u << 20;
 // set): a process of its own, such as the companion, sets its own. The text
 // is not copied and must outlive the process's use of the registry.
 void RegistrySetProgramName(const char* pszName);
+// How long the lock is waited for (REGISTRY_LOCK_WAIT_MS unless set): a
+// process that must not stop for long, such as the companion, waits less and
+// tries again at its next event.
+void RegistrySetLockWait(unsigned nMilliseconds);
 
 // A key is being opened: takes part in the lock (for a change, making the
 // file's folder) and reads the registry as RegistryRead does. Each successful

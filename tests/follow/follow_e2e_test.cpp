@@ -1,0 +1,281 @@
+// The whole pellarin-follow over fake panels, power supplies and monitors,
+// with the real pellarin as the person's hotkey: the wiring of what the
+// rules' tables (rules_test.cpp) decide.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/follow/follower_fixture.h"
+
+namespace {
+
+TEST(FollowEndToEnd, APlugChangeKeepsTheShownLevelAndShowsTheStoredOne)
+{
+    PanelRun run(48000);  // level 5, shown on mains
+    run.sandbox_.SetPower(Power::kMains);
+    run.sandbox_.SetRegistry(State(2, -1));
+    const Follower follower(run);
+    ASSERT_TRUE(follower.Says("watching")) << follower.Log();
+    auto flip = [&](Power power) {
+        run.sandbox_.SetPower(power);
+        follower.Send("change\n");
+    };
+
+    flip(Power::kBattery);
+    EXPECT_TRUE(Eventually([&] { return run.Raw() == 19200; })) << "battery's stored level 2 is shown";
+    EXPECT_TRUE(Eventually([&] { return Holds(run.sandbox_.Registry(), "ACBrightness", 5); }))
+        << "mains keeps the level it showed\n"
+        << run.sandbox_.Registry();
+    EXPECT_TRUE(Holds(run.sandbox_.Registry(), "Brightness", 2));
+
+    run.SetRaw(67200);  // another tool sets level 7 on battery
+    flip(Power::kMains);
+    EXPECT_TRUE(Eventually([&] { return run.Raw() == 48000; }));
+    EXPECT_TRUE(Eventually([&] { return Holds(run.sandbox_.Registry(), "Brightness", 7); })) << run.sandbox_.Registry();
+    EXPECT_TRUE(Holds(run.sandbox_.Registry(), "ACBrightness", 5));
+
+    follower.Send("a change that is no change\n");
+    usleep(200 * 1000);
+    EXPECT_EQ(run.Raw(), 48000);
+
+    EXPECT_EQ(follower.Stop(), 0) << "SIGTERM ends it cleanly";
+    EXPECT_EQ(WithoutMonitorLines(follower.Log()),
+              "pellarin-follow: watching the power supply; on external power\n" + kNoLightSensor +
+                  "pellarin-follow: on battery: level 5 kept for external power; level 2 shown\n"
+                  "pellarin-follow: on external power: level 7 kept for battery; level 5 shown\n"
+                  "pellarin-follow: stopped\n");
+}
+
+TEST(FollowEndToEnd, NoLevelStoredForTheNewSourceLeavesThePanelAlone)
+{
+    PanelRun run(48000);
+    run.sandbox_.SetPower(Power::kMains);
+    const Follower follower(run);
+    ASSERT_TRUE(follower.Says("watching"));
+    run.sandbox_.SetPower(Power::kBattery);
+    follower.Send("change\n");
+    EXPECT_TRUE(follower.Says("left as it is")) << follower.Log();
+    EXPECT_EQ(run.Raw(), 48000);
+    EXPECT_EQ(follower.Stop(), 0);
+}
+
+// The monitors get the new source's level on a plug change, and a display
+// plugged in later gets it when the display change comes.
+TEST(FollowEndToEnd, MonitorsGetTheLevelOnPlugAndDisplayChanges)
+{
+    PanelRun run(48000);
+    run.sandbox_.SetPower(Power::kMains);
+    run.sandbox_.SetRegistry(State(2, -1));
+    const std::string monitors = run.sandbox_.Dir() / "monitors";
+    const std::string calls = run.sandbox_.Dir() / "ddc.log";
+    WriteFile(monitors, "max=100 current=0");
+    const Follower follower(run);
+    ASSERT_TRUE(follower.Says("1 monitor found")) << follower.Log();
+
+    run.sandbox_.SetPower(Power::kBattery);
+    follower.Send("change\n");
+    EXPECT_TRUE(EventuallyHolds(calls, " set 0 20\n")) << "battery's level 2 of 10 on a scale of 100\n"
+                                                       << ReadFile(calls);
+    EXPECT_TRUE(Eventually([&] { return run.Raw() == 19200; })) << "and on the panel, after its fade";
+
+    WriteFile(monitors, "max=100 current=0,max=300 current=0");
+    follower.Send("drm\n");
+    EXPECT_TRUE(EventuallyHolds(calls, " set 1 60\n")) << ReadFile(calls);
+    EXPECT_EQ(follower.Stop(), 0);
+    EXPECT_EQ(ReadFile(calls).find(" set 0 20\n"), ReadFile(calls).rfind(" set 0 20\n"))
+        << "a display change writes no monitor that has its level";
+    EXPECT_NE(follower.Log().find("pellarin-follow: 2 monitors found: bus 3 (PEL Standin 0) bus 4 (PEL Standin 1)\n"),
+              std::string::npos)
+        << follower.Log();
+}
+
+TEST(FollowEndToEnd, AKeyPressReachesTheMonitorsRightAfterThePanel)
+{
+    PanelRun run(48000);
+    run.sandbox_.SetPower(Power::kMains);
+    run.sandbox_.SetRegistry(State(2, 5));
+    const std::string calls = run.sandbox_.Dir() / "ddc.log";
+    WriteFile(run.sandbox_.Dir() / "monitors", "max=100 current=50,max=255 current=128");
+    const Follower follower(run);
+    ASSERT_TRUE(follower.Says("2 monitors found")) << follower.Log();
+
+    const ProgramRun press = run.Run({"-max"});
+    EXPECT_EQ(press.exitCode, 0) << press.err;
+    EXPECT_EQ(run.Raw(), 96000) << "the panel at once, by the run itself";
+    EXPECT_TRUE(Eventually([&] {
+        const std::string text = ReadFile(calls);
+        return text.find(" set 0 100\n") != std::string::npos && text.find(" set 1 255\n") != std::string::npos;
+    })) << "each monitor on its own scale\n"
+        << ReadFile(calls);
+    EXPECT_EQ(follower.Stop(), 0);
+}
+
+// A desktop: no panel, one monitor; a press reaches it through the
+// companion, and so does a plug change.
+TEST(FollowEndToEnd, OnADesktopThePressesReachTheMonitor)
+{
+    PanelRun run(48000);
+    ASSERT_EQ(system(("rm -rf '" + run.Backlight() + "'/*").c_str()), 0);
+    run.sandbox_.SetPower(Power::kMains);
+    run.sandbox_.SetRegistry(State(2, 5));
+    const std::string calls = run.sandbox_.Dir() / "ddc.log";
+    WriteFile(run.sandbox_.Dir() / "monitors", "max=100 current=50");
+    const Follower follower(run);
+    ASSERT_TRUE(follower.Says("1 monitor found")) << follower.Log();
+
+    for (const char* option : {"-max", "-t3"}) {
+        const ProgramRun press = run.Run({option});
+        EXPECT_EQ(press.exitCode, 0) << option << ": " << press.err;
+        EXPECT_EQ(press.err, "") << option;
+    }
+    EXPECT_TRUE(EventuallyHolds(calls, " set 0 30\n")) << "the last press's level, 3 of 10\n" << ReadFile(calls);
+    run.sandbox_.SetPower(Power::kBattery);
+    follower.Send("change\n");
+    EXPECT_TRUE(EventuallyHolds(calls, " set 0 20\n")) << "battery's level 2\n" << ReadFile(calls);
+    EXPECT_EQ(follower.Stop(), 0);
+}
+
+TEST(FollowEndToEnd, MonitorsSwitchedOffAreLeftAlone)
+{
+    PanelRun run(48000);
+    run.sandbox_.SetPower(Power::kMains);
+    std::string registry = State(2, -1);
+    registry.insert(registry.size() - 1, "\"Monitors\"=dword:00000000\n");
+    run.sandbox_.SetRegistry(registry);
+    WriteFile(run.sandbox_.Dir() / "monitors", "max=100 current=0");
+    const Follower follower(run);
+    ASSERT_TRUE(follower.Says("watching"));
+    run.sandbox_.SetPower(Power::kBattery);
+    follower.Send("drm\nchange\n");
+    EXPECT_TRUE(Eventually([&] { return run.Raw() == 19200; }));
+    EXPECT_EQ(follower.Stop(), 0);
+    EXPECT_FALSE(FileExists(run.sandbox_.Dir() / "ddc.log")) << ReadFile(run.sandbox_.Dir() / "ddc.log");
+    EXPECT_EQ(follower.Log().find("monitor"), std::string::npos) << follower.Log();
+}
+
+TEST(FollowEndToEnd, EveryLevelKeptOrShownIsWithinTheLimits)
+{
+    PanelRun run(3000);  // a dim panel: level 1, not 0
+    run.sandbox_.SetPower(Power::kMains);
+    run.sandbox_.SetRegistry(State(0xffffffffL, -1));
+    const Follower follower(run);
+    ASSERT_TRUE(follower.Says("watching"));
+    run.sandbox_.SetPower(Power::kBattery);
+    follower.Send("change\n");
+    EXPECT_TRUE(follower.Says("shown")) << follower.Log();
+    EXPECT_TRUE(Eventually([&] { return run.Raw() == 9600; })) << "a stored ffffffff is shown as level 1";
+    EXPECT_TRUE(Holds(run.sandbox_.Registry(), "ACBrightness", 1)) << run.sandbox_.Registry();
+    EXPECT_EQ(follower.Stop(), 0);
+    EXPECT_EQ(WithoutMonitorLines(follower.Log()),
+              "pellarin-follow: watching the power supply; on external power\n" + kNoLightSensor +
+                  "pellarin-follow: on battery: level 1 kept for external power; level 1 shown\n"
+                  "pellarin-follow: stopped\n");
+}
+
+// The registry locked by another process during a change: the change goes
+// on from what was read before (the companion never waits out a lock), the
+// level it would keep is not written and that is said, and the next change
+// works.
+TEST(FollowEndToEnd, ALockHeldElsewhereHoldsUpNoChangeAndNothingIsWrittenWithoutIt)
+{
+    PanelRun run(48000);  // level 5, shown on mains
+    run.sandbox_.SetPower(Power::kMains);
+    run.sandbox_.SetRegistry(State(2, 5));
+    const std::string registryBefore = run.sandbox_.Registry();
+    const Follower follower(run);
+    // Its start is done (the registry read) once it has said what monitors
+    // it found.
+    ASSERT_TRUE(follower.Says("monitor")) << follower.Log();
+
+    const int lock = open((run.sandbox_.RegistryPath() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    run.sandbox_.SetPower(Power::kBattery);
+    follower.Send("change\n");
+    EXPECT_TRUE(Eventually([&] { return run.Raw() == 19200; })) << "battery's level 2 is shown\n" << follower.Log();
+    EXPECT_TRUE(follower.Says("could not be kept")) << follower.Log();
+    close(lock);
+    EXPECT_EQ(run.sandbox_.Registry(), registryBefore);
+
+    run.SetRaw(67200);  // another tool sets level 7 on battery
+    run.sandbox_.SetPower(Power::kMains);
+    follower.Send("change\n");
+    EXPECT_TRUE(Eventually([&] { return run.Raw() == 48000; })) << follower.Log();
+    EXPECT_TRUE(Eventually([&] { return Holds(run.sandbox_.Registry(), "Brightness", 7); })) << run.sandbox_.Registry();
+    EXPECT_EQ(follower.Stop(), 0);
+
+    const std::string text = WithoutMonitorLines(follower.Log());
+    const std::vector<std::string> expected = {
+        "pellarin-follow: watching the power supply; on external power\n",
+        kNoLightSensor,
+        "pellarin-follow: registry " + run.sandbox_.RegistryPath() + ": ",  // the store's own reason
+        "pellarin-follow: level 5 could not be kept as ACBrightness\n",
+        "pellarin-follow: on battery: level 5 kept for external power; level 2 shown\n",
+        "pellarin-follow: on external power: level 7 kept for battery; level 5 shown\n",
+        "pellarin-follow: stopped\n",
+    };
+    size_t at = 0;
+    for (const std::string& line : expected) {
+        const size_t found = text.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << "in\n" << text;
+        if (found != std::string::npos)
+            at = found + line.size();
+    }
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(expected.size())) << text;
+}
+
+TEST(FollowEndToEnd, EachStopSignalEndsItCleanly)
+{
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        PanelRun run(48000);
+        const Follower follower(run);
+        ASSERT_TRUE(follower.Says("watching"));
+        EXPECT_EQ(follower.Stop(signal), 0) << strsignal(signal);
+        EXPECT_NE(follower.Log().find("pellarin-follow: stopped\n"), std::string::npos) << strsignal(signal);
+    }
+}
+
+TEST(FollowEndToEnd, TheEventSeamAcceptsOnlyAFifo)
+{
+    PanelRun run(48000);
+    WriteFile(run.sandbox_.Dir() / "events", "change\n");
+    const Follower follower(run, false);
+    EXPECT_EQ(follower.Wait(), 1) << "a regular file must not spin";
+    EXPECT_EQ(follower.Log(), "pellarin-follow: PELLARIN_FOLLOW_EVENTS: " + follower.events + " is not a FIFO\n");
+}
+
+TEST(FollowEndToEnd, ASecondCompanionEndsAtOnceSayingSo)
+{
+    PanelRun run(48000);
+    run.sandbox_.SetPower(Power::kMains);
+    const Follower first(run);
+    ASSERT_TRUE(first.Says("watching")) << first.Log();
+    const std::string secondLog = run.sandbox_.Dir() / "second.log";
+    const pid_t second = StartFollower(run, run.sandbox_.Dir() / "second-events", secondLog);
+    // Killed should it go on running (the test failed), so that it does not
+    // outlive the test.
+    struct Reaper {
+        pid_t pid;
+        bool ended;
+        ~Reaper()
+        {
+            if (!ended && pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{second, false};
+    int status = 0;
+    ASSERT_TRUE(
+        Eventually([&] { return reaper.ended || (reaper.ended = waitpid(second, &status, WNOHANG) == second); }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(ReadFile(secondLog),
+              "pellarin-follow: another pellarin-follow is running for this user; this one ends\n");
+    EXPECT_TRUE(FileExists(run.RuntimeFolder() + "/pellarin/follow.socket")) << "the first one's socket stays";
+    EXPECT_EQ(first.Stop(), 0);
+    EXPECT_FALSE(FileExists(run.RuntimeFolder() + "/pellarin/follow.socket")) << "removed by the one that bound it";
+}
+
+}  // namespace
