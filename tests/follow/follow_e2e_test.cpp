@@ -226,6 +226,69 @@ TEST(FollowEndToEnd, ALockHeldElsewhereHoldsUpNoChangeAndNothingIsWrittenWithout
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(expected.size())) << text;
 }
 
+// A press during one of the companion's fades wins: the fade yields to it
+// at once, and the panel is left on the press's level, not the fade's.
+TEST(FollowEndToEnd, AFadeYieldsToAPress)
+{
+    PanelRun run(48000);  // level 5, shown on mains
+    run.sandbox_.SetPower(Power::kMains);
+    run.sandbox_.SetRegistry(State(2, 5));
+    const Follower follower(run);
+    ASSERT_TRUE(follower.Says("watching")) << follower.Log();
+    run.sandbox_.SetPower(Power::kBattery);
+    follower.Send("change\n");
+    ASSERT_TRUE(Eventually([&] { return run.Raw() != 48000; })) << "the fade to battery's level 2 has begun";
+    const ProgramRun press = run.Run({"-max"});
+    EXPECT_EQ(press.exitCode, 0) << press.err;
+    usleep(800 * 1000 * WaitFactor());  // longer than the rest of the fade
+    EXPECT_EQ(run.Raw(), 96000) << follower.Log();
+    EXPECT_EQ(follower.Stop(), 0);
+}
+
+// The plug was pulled while the companion was stopped, and a press on
+// battery came before the companion heard of the plug: what external power
+// keeps is what was shown on external power, never the press's level, and
+// the press stays on the panel.
+TEST(FollowEndToEnd, ALatePlugEventKeepsWhatWasShownOnTheOldSource)
+{
+    PanelRun run(76800);  // level 8, shown on mains
+    run.sandbox_.SetPower(Power::kMains);
+    run.sandbox_.SetRegistry(State(2, 8));
+    const Follower follower(run);
+    ASSERT_TRUE(follower.Says("monitor")) << follower.Log();
+    ASSERT_EQ(kill(follower.pid, SIGSTOP), 0);
+    run.sandbox_.SetPower(Power::kBattery);
+    follower.Send("change\n");
+    const ProgramRun press = run.Run({"-t5"});
+    EXPECT_EQ(press.exitCode, 0) << press.err;
+    ASSERT_EQ(kill(follower.pid, SIGCONT), 0);
+    EXPECT_TRUE(follower.Says("on battery")) << follower.Log();
+    usleep(500 * 1000 * WaitFactor());
+    EXPECT_EQ(run.Raw(), 48000) << follower.Log();
+    EXPECT_TRUE(Holds(run.sandbox_.Registry(), "ACBrightness", 8)) << run.sandbox_.Registry() << follower.Log();
+    EXPECT_TRUE(Holds(run.sandbox_.Registry(), "Brightness", 5)) << run.sandbox_.Registry();
+    EXPECT_EQ(follower.Stop(), 0);
+}
+
+// A level that could not be shown says why.
+TEST(FollowEndToEnd, ALevelThatCouldNotBeShownSaysWhy)
+{
+    PanelRun run(48000);
+    run.sandbox_.SetPower(Power::kMains);
+    run.sandbox_.SetRegistry(State(2, 5));
+    const Follower follower(run);
+    ASSERT_TRUE(follower.Says("watching")) << follower.Log();
+    const std::string brightness = run.PanelFolder() + "/brightness";
+    ASSERT_EQ(unlink(brightness.c_str()), 0);
+    ASSERT_EQ(mkdir(brightness.c_str(), 0755), 0);
+    run.sandbox_.SetPower(Power::kBattery);
+    follower.Send("change\n");
+    EXPECT_TRUE(follower.Says("pellarin-follow: on battery: level 5 kept for external power; level 2 could not be "
+                              "shown: writing its brightness: "))
+        << follower.Log();
+    EXPECT_EQ(follower.Stop(), 0);
+}
+
 TEST(FollowEndToEnd, EachStopSignalEndsItCleanly)
 {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
