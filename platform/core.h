@@ -115,6 +115,8 @@ int32_t CoreRegCloseKey(CoreRegKey hKey);
 // library through it, call it when something the run relies on failed and
 // has been said on standard error.
 void CoreMarkRunFailed();
+// Whether the run has been marked as failed.
+bool CoreHasRunFailed();
 // Memory ran out: says so where the process has somewhere to say it, and
 // ends the process at once. Nothing is left half-written, since every file
 // change is atomic, and no caller has to pass the failure up.

@@ -58,3 +58,8 @@ void CoreMarkRunFailed()
 {
     s_bRunFailed = true;
 }
+
+bool CoreHasRunFailed()
+{
+    return s_bRunFailed;
+}

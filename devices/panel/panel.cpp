@@ -6,7 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+
+#include <linux/magic.h>
 
 #include "devices/common/device.h"
 #include "devices/common/say.h"
@@ -172,6 +175,14 @@ int WriteBrightness(const char* pszPath, int32_t nRaw)
     const int nErrno = WriteAll(file.Get(), szRaw, cchRaw);
     if (nErrno != 0)
         return nErrno;
+    // A panel's attribute takes the number whole, but a plain file (a fake
+    // panel) would keep the digits of a longer number after it: cut it
+    // there. sysfs attributes, which look regular too, are left alone.
+    struct statfs fs;
+    if (fstatfs(file.Get(), &fs) != 0)
+        return errno;
+    if (fs.f_type != SYSFS_MAGIC && ftruncate(file.Get(), static_cast<off_t>(cchRaw)) != 0)
+        return errno;
     return file.Close() ? 0 : errno;
 }
 

@@ -1,10 +1,16 @@
-// Process entry on POSIX: keep the arguments for the argument string and
-// hand over to the framework's main routine.
+// Process entry on POSIX: the host's own options first (host_options.h);
+// otherwise keep the arguments for the argument string and hand over to the
+// framework's main routine.
 #include "platform/afx.h"
 #include "platform/posix/args.h"
+#include "platform/posix/host_options.h"
 
 int main(int argc, char** argv)
 {
-    PosixCommandLine commandLine(argc, argv);
+    int nExitCode = 0;
+    int nSkipped = 0;
+    if (RunHostOptions(argc, argv, &nExitCode, &nSkipped))
+        return nExitCode;
+    PosixCommandLine commandLine(argc - nSkipped, argv + nSkipped);
     return AfxWinMain();
 }

@@ -1,9 +1,10 @@
 // The registry operations over the registry file (store.h). A key handle
 // remembers the key's full path and takes part in the process's lock on the
 // file from its opening to its closing.
+#include "platform/posix/registry/api.h"
+
 #include <new>
 
-#include "platform/core.h"
 #include "platform/posix/registry/store.h"
 #include "platform/posix/utf.h"
 
@@ -132,6 +133,24 @@ int32_t CoreRegSetValueEx(CoreRegKey hKey, const char16_t* pszValueName, uint32_
     if (!WriteValue(*pRegistry, hKey->path.Chars(), hKey->path.Size(), name.Chars(), name.Size(), dwType, pbData,
                     cbData))
         return CORE_ERROR_SUCCESS;  // stored already: nothing to write
+    return RegistryCommit();
+}
+
+int32_t CoreRegDeleteValue(CoreRegKey hKey, const char16_t* pszValueName)
+{
+    if (hKey == nullptr)
+        return CORE_ERROR_INVALID_HANDLE;
+    Bytes name;
+    AppendUtf8(name, pszValueName);
+
+    RegistryText* pRegistry = nullptr;
+    const int32_t nResult = RegistryRead(true, &pRegistry);
+    if (nResult != CORE_ERROR_SUCCESS)
+        return nResult;
+    if (IsMissing(*pRegistry, hKey->path))
+        return CORE_ERROR_KEY_DELETED;
+    if (!DeleteValue(*pRegistry, hKey->path.Chars(), hKey->path.Size(), name.Chars(), name.Size()))
+        return CORE_ERROR_FILE_NOT_FOUND;
     return RegistryCommit();
 }
 

@@ -429,3 +429,23 @@ bool WriteValue(RegistryText& registry, const char* pchPath, size_t cbPath, cons
                    line.Chars(), line.Size());
     return true;
 }
+
+bool DeleteValue(RegistryText& registry, const char* pchPath, size_t cbPath, const char* pchName, size_t cbName)
+{
+    bool bChanged = false;
+    for (;;) {
+        const RegFound found = FindInRegistry(registry, pchPath, cbPath, pchName, cbName);
+        if (!found.bValue)
+            return bChanged;
+        // The line goes with its own line end; a last line without one
+        // leaves the line end before it, which ends the line above.
+        const char* pch = registry.text.Chars();
+        size_t nNext = found.nEnd;
+        if (nNext < registry.text.Size() && pch[nNext] == '\r')
+            ++nNext;
+        if (nNext < registry.text.Size() && pch[nNext] == '\n')
+            ++nNext;
+        Splice(registry.text, found.nBegin, nNext - found.nBegin, Bytes());
+        bChanged = true;
+    }
+}

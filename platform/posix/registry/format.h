@@ -89,6 +89,10 @@ RegFound FindInRegistry(const RegistryText& registry, const char* pchPath, size_
 // the text changed (setting what is stored already changes nothing).
 bool WriteValue(RegistryText& registry, const char* pchPath, size_t cbPath, const char* pchName, size_t cbName,
                 uint32_t dwType, const uint8_t* pbData, size_t cbData);
+// Removes every line of the value from the key's sections, each with its
+// line end, so that no earlier line of the same name counts afterwards.
+// Answers whether the text changed (a missing value changes nothing).
+bool DeleteValue(RegistryText& registry, const char* pchPath, size_t cbPath, const char* pchName, size_t cbName);
 // Adds an empty section for the key at the end when it has none; answers
 // whether it did.
 bool AddKey(RegistryText& registry, const char* pchPath, size_t cbPath);

@@ -1,0 +1,212 @@
+// The host build's options: one table, which both the parser and the usage
+// text are made from, after the program's own argument string.
+#include "platform/posix/host_options.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "platform/posix/file.h"
+#include "platform/posix/host_levels.h"
+#include "platform/posix/host_settings.h"
+
+namespace {
+
+int ShowHelp(const char* pszValue);
+int ShowVersion(const char* pszValue);
+int StepUp(const char*)
+{
+    return StepLevel(1);
+}
+int StepDown(const char*)
+{
+    return StepLevel(-1);
+}
+
+struct HostOption {
+    const char* pszName;
+    const char* pszValueName;  // null: the option takes no value
+    const char* pszHelp;
+    int (*pfnRun)(const char* pszValue);
+};
+
+const HostOption s_options[] = {
+    {"--help", nullptr, "show this text", ShowHelp},
+    {"--version", nullptr, "show the version", ShowVersion},
+    {"--up", nullptr, "one level up for the power source in use, up to the maximum", StepUp},
+    {"--down", nullptr, "one level down for the power source in use, down to the minimum", StepDown},
+    {"--set", "NAME=VALUE", "store a setting (below)", SetSetting},
+    {"--unset", "NAME", "remove a setting", UnsetSetting},
+};
+
+// The program's own argument string (app/dispatch.cpp), for the usage only:
+// the program reads it itself.
+struct ArgumentHelp {
+    const char* pszArgument;
+    const char* pszHelp;
+};
+
+const ArgumentHelp s_arguments[] = {
+    {"-s", "flip the light sensor setting (LightDetectOn)"},
+    {"-a", "show the version, the author and the maker's web address"},
+    {"-t<N>", "set level N, when 1 <= N <= the maximum"},
+    {"-min", "set level 1"},
+    {"-mid", "set the maximum halved"},
+    {"-max", "set the maximum"},
+    {"-n<N>", "one cycle step, with N as the low step when 2 < N < maximum / 2"},
+    {"(other)", "one cycle step: 1, low step (2), maximum / 2, maximum; also when empty"},
+};
+
+void AppendRow(Bytes& usage, const char* pszLeft, const char* pszRight)
+{
+    char sz[512];
+    const int cch = snprintf(sz, sizeof(sz), "  %-20s%s\n", pszLeft, pszRight);
+    usage.Append(sz, static_cast<size_t>(cch) < sizeof(sz) ? static_cast<size_t>(cch) : sizeof(sz) - 1);
+}
+
+void MakeUsage(Bytes& usage)
+{
+    usage.Append(
+        "Usage: pellarin [ARGUMENT]\n"
+        "       pellarin OPTION\n"
+        "\n"
+        "Sets the display backlight of the power source in use.\n"
+        "ARGUMENT is trimmed and lower-cased; all but -s and -a match by prefix:\n");
+    for (const ArgumentHelp& argument : s_arguments)
+        AppendRow(usage, argument.pszArgument, argument.pszHelp);
+    usage.Append("\nOPTION, of the host build only (one per run):\n");
+    for (const HostOption& option : s_options) {
+        char szLeft[64];
+        snprintf(szLeft, sizeof(szLeft), "%s%s%s", option.pszName, option.pszValueName != nullptr ? " " : "",
+                 option.pszValueName != nullptr ? option.pszValueName : "");
+        AppendRow(usage, szLeft, option.pszHelp);
+    }
+    AppendRow(usage, "--", "the arguments after it are the ARGUMENT");
+    usage.Append("\n");
+    AppendSettingsUsage(usage);
+}
+
+int WriteUsage(int fd)
+{
+    Bytes usage;
+    MakeUsage(usage);
+    return WriteAll(fd, usage.Data(), usage.Size());
+}
+
+int ShowHelp(const char*)
+{
+    const int nErrno = WriteUsage(STDOUT_FILENO);
+    if (nErrno == 0)
+        return HOST_EXIT_OK;
+    HostSay("cannot write the usage: %s", strerror(nErrno));
+    return HOST_EXIT_FAILED;
+}
+
+int ShowVersion(const char*)
+{
+    static const char s_szVersion[] = "pellarin " PELLARIN_VERSION "\n";
+    const int nErrno = WriteAll(STDOUT_FILENO, s_szVersion, sizeof(s_szVersion) - 1);
+    if (nErrno == 0)
+        return HOST_EXIT_OK;
+    HostSay("cannot write the version: %s", strerror(nErrno));
+    return HOST_EXIT_FAILED;
+}
+
+// One line on standard error (HostSay).
+__attribute__((format(printf, 1, 0))) void SayV(const char* pszFormat, va_list args)
+{
+    va_list argsAgain;
+    va_copy(argsAgain, args);
+    const int cch = vsnprintf(nullptr, 0, pszFormat, args);
+    Bytes text;
+    if (cch > 0) {
+        vsnprintf(reinterpret_cast<char*>(text.Grow(static_cast<size_t>(cch) + 1)), static_cast<size_t>(cch) + 1,
+                  pszFormat, argsAgain);
+        text.Truncate(static_cast<size_t>(cch));
+    }
+    va_end(argsAgain);
+    // Arguments are the user's: control characters are shown escaped, so
+    // that the message stays one line.
+    Bytes line;
+    line.Append("pellarin: ");
+    char sz[8];
+    for (size_t i = 0; i < text.Size(); ++i) {
+        const unsigned char ch = text.Data()[i];
+        if (ch < 0x20 || ch == 0x7F)
+            line.Append(sz, static_cast<size_t>(snprintf(sz, sizeof(sz), "\\x%02x", ch)));
+        else
+            line.Append(static_cast<char>(ch));
+    }
+    line.Append('\n');
+    WriteAll(STDERR_FILENO, line.Data(), line.Size());
+}
+
+// A command line that is not understood: what is wrong, then the usage.
+__attribute__((format(printf, 1, 2))) int Misused(const char* pszFormat, ...)
+{
+    va_list args;
+    va_start(args, pszFormat);
+    SayV(pszFormat, args);
+    va_end(args);
+    WriteUsage(STDERR_FILENO);
+    return HOST_EXIT_USAGE;
+}
+
+}  // namespace
+
+void HostSay(const char* pszFormat, ...)
+{
+    va_list args;
+    va_start(args, pszFormat);
+    SayV(pszFormat, args);
+    va_end(args);
+}
+
+bool RunHostOptions(int argc, char** argv, int* pnExitCode, int* pnSkipped)
+{
+    *pnSkipped = 0;
+    if (argc < 2 || strncmp(argv[1], "--", 2) != 0)
+        return false;
+    if (argv[1][2] == 0) {
+        *pnSkipped = 1;
+        return false;
+    }
+
+    const char* pszWord = argv[1];
+    const char* pszEquals = strchr(pszWord, '=');
+    const size_t cchName = pszEquals != nullptr ? static_cast<size_t>(pszEquals - pszWord) : strlen(pszWord);
+    const HostOption* pOption = nullptr;
+    for (const HostOption& option : s_options)
+        if (strlen(option.pszName) == cchName && strncmp(option.pszName, pszWord, cchName) == 0)
+            pOption = &option;
+    if (pOption == nullptr) {
+        Bytes name;
+        name.Append(pszWord, cchName);
+        *pnExitCode = Misused("unknown option '%s'", name.Terminate());
+        return true;
+    }
+
+    const char* pszValue = nullptr;
+    int nNext = 2;
+    if (pOption->pszValueName == nullptr) {
+        if (pszEquals != nullptr) {
+            *pnExitCode = Misused("option '%s' takes no value", pOption->pszName);
+            return true;
+        }
+    } else if (pszEquals != nullptr) {
+        pszValue = pszEquals + 1;
+    } else if (argc > 2) {
+        pszValue = argv[2];
+        nNext = 3;
+    } else {
+        *pnExitCode = Misused("option '%s' needs %s", pOption->pszName, pOption->pszValueName);
+        return true;
+    }
+    if (nNext < argc) {
+        *pnExitCode = Misused("unexpected argument '%s' (one option per run)", argv[nNext]);
+        return true;
+    }
+    *pnExitCode = pOption->pfnRun(pszValue);
+    return true;
+}

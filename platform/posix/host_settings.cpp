@@ -1,0 +1,360 @@
+// The settings that --set and --unset know, one table: their documented
+// spelling, their kind and their values; the checks, the error lines and the
+// usage are made from it.
+#include "platform/posix/host_settings.h"
+
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/posix/file.h"
+#include "platform/posix/host_options.h"
+#include "platform/posix/registry/api.h"
+
+namespace {
+
+const char16_t s_szKey[] = u"ControlPanel\\BackLight";
+
+enum class Kind { kNumber, kScale, kPanel };
+
+struct Setting {
+    const char* pszName;  // as documented, and as stored
+    Kind kind;
+    uint32_t dwLow, dwHigh;  // kNumber: the values allowed
+    uint32_t dwDefault;      // the limits: what the devices take when one is absent
+    const char* pszMeaning;
+};
+
+const Setting s_settings[] = {
+    {"MaxBrightness", Kind::kNumber, 1, 10000, 10, "the highest level"},
+    {"MinBrightness", Kind::kNumber, 1, 10000, 1, "the lowest level"},
+    {"Scale", Kind::kScale, 0, 0, 0, "how levels map onto the panel"},
+    {"Panel", Kind::kPanel, 0, 0, 0, "the backlight to drive"},
+    {"Monitors", Kind::kNumber, 0, 1, 0, "0 leaves external monitors alone"},
+    {"LightDetectOn", Kind::kNumber, 0, 1, 0, "follow the light sensor"},
+    {"Osd", Kind::kNumber, 0, 2, 0, "the on-screen display of a level"},
+};
+const Setting& s_maxSetting = s_settings[0];
+const Setting& s_minSetting = s_settings[1];
+
+const char* const s_scales[] = {"perceptual", "linear"};
+
+const char s_szDefaultPanels[] = "/sys/class/backlight";
+const size_t PANEL_NAME_MAX = 255;
+
+char FoldCase(char ch)
+{
+    return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+}
+
+bool NamesEqual(const char* pchLeft, size_t cchLeft, const char* pszRight)
+{
+    if (cchLeft != strlen(pszRight))
+        return false;
+    for (size_t i = 0; i < cchLeft; ++i)
+        if (FoldCase(pchLeft[i]) != FoldCase(pszRight[i]))
+            return false;
+    return true;
+}
+
+const Setting* FindSetting(const char* pchName, size_t cchName)
+{
+    for (const Setting& setting : s_settings)
+        if (NamesEqual(pchName, cchName, setting.pszName))
+            return &setting;
+    return nullptr;
+}
+
+// What the values may be, in words: "0 or 1", "1 to 10000", ...
+void AppendRule(Bytes& text, const Setting& setting)
+{
+    char sz[64];
+    if (setting.kind == Kind::kScale) {
+        text.Append(s_scales[0]);
+        text.Append(" or ");
+        text.Append(s_scales[1]);
+    } else if (setting.kind == Kind::kPanel) {
+        text.Append("a backlight's folder name");
+    } else if (setting.dwHigh - setting.dwLow > 2) {
+        text.Append(sz, static_cast<size_t>(snprintf(sz, sizeof(sz), "%u to %u", setting.dwLow, setting.dwHigh)));
+    } else {
+        for (uint32_t dw = setting.dwLow; dw <= setting.dwHigh; ++dw)
+            text.Append(sz, static_cast<size_t>(snprintf(sz, sizeof(sz), "%s%u",
+                                                         dw == setting.dwLow    ? ""
+                                                         : dw == setting.dwHigh ? " or "
+                                                                                : ", ",
+                                                         dw)));
+    }
+}
+
+// The folder of panels, as the panel device finds it.
+const char* PanelRoot()
+{
+    const char* pszRoot = getenv("PELLARIN_BACKLIGHT");
+    return pszRoot != nullptr && *pszRoot != 0 ? pszRoot : s_szDefaultPanels;
+}
+
+// A panel's name as the panel device takes it: a folder name, printable
+// ASCII, not hidden, and the folder holds a readable max_brightness. Says
+// why not into problem.
+bool IsPanelName(const char* pszName, Bytes& problem)
+{
+    const size_t cch = strlen(pszName);
+    if (cch == 0 || cch > PANEL_NAME_MAX) {
+        problem.Append("a backlight's name is 1 to 255 characters");
+        return false;
+    }
+    for (size_t i = 0; i < cch; ++i)
+        if (pszName[i] < 0x20 || pszName[i] > 0x7E || pszName[i] == '/') {
+            problem.Append("a backlight's name is printable ASCII without '/'");
+            return false;
+        }
+    if (pszName[0] == '.') {
+        problem.Append("a backlight's name does not start with '.'");
+        return false;
+    }
+    char szPath[PATH_MAX];
+    char szLine[32];
+    char* pchEnd = nullptr;
+    const int cchPath = snprintf(szPath, sizeof(szPath), "%s/%s/max_brightness", PanelRoot(), pszName);
+    if (cchPath < 0 || static_cast<size_t>(cchPath) >= sizeof(szPath) ||
+        !ReadFirstLine(AT_FDCWD, szPath, szLine, sizeof(szLine)) || szLine[0] < '0' || szLine[0] > '9' ||
+        strtol(szLine, &pchEnd, 10) <= 0 || *pchEnd != 0) {
+        problem.Append("no backlight in ");
+        problem.Append(PanelRoot());
+        problem.Append(" by that name (a folder holding a readable max_brightness)");
+        return false;
+    }
+    return true;
+}
+
+// A decimal number, digits only; false for anything else or too large.
+bool ParseDecimal(const char* psz, uint32_t* pdw)
+{
+    if (*psz == 0)
+        return false;
+    uint64_t n = 0;
+    for (; *psz != 0; ++psz) {
+        if (*psz < '0' || *psz > '9')
+            return false;
+        n = n * 10 + static_cast<uint64_t>(*psz - '0');
+        if (n > UINT32_MAX)
+            return false;
+    }
+    *pdw = static_cast<uint32_t>(n);
+    return true;
+}
+
+// The value in the registry's form: a DWORD, or text in UTF-16 with its
+// terminating zero.
+struct Value {
+    uint32_t dwType = CORE_REG_NONE;
+    uint8_t ab[(PANEL_NAME_MAX + 1) * sizeof(char16_t)] = {};
+    uint32_t cb = 0;
+    uint32_t dw = 0;  // kNumber
+};
+
+void SetText(Value& value, const char* psz, bool bLowerCase)
+{
+    value.dwType = CORE_REG_SZ;
+    size_t i = 0;
+    for (; psz[i] != 0; ++i) {
+        const char16_t ch = static_cast<unsigned char>(bLowerCase ? FoldCase(psz[i]) : psz[i]);
+        memcpy(value.ab + i * sizeof(char16_t), &ch, sizeof(ch));
+    }
+    value.cb = static_cast<uint32_t>((i + 1) * sizeof(char16_t));
+}
+
+// Checks the text against the setting: true when the value is one of the
+// setting's, made in the registry's form; otherwise says why into problem.
+bool CheckValue(const Setting& setting, const char* pszText, Value& value, Bytes& problem)
+{
+    if (setting.kind == Kind::kPanel) {
+        if (!IsPanelName(pszText, problem))
+            return false;
+        SetText(value, pszText, false);
+        return true;
+    }
+    if (setting.kind == Kind::kNumber && ParseDecimal(pszText, &value.dw) && value.dw >= setting.dwLow &&
+        value.dw <= setting.dwHigh) {
+        value.dwType = CORE_REG_DWORD;
+        value.cb = sizeof(uint32_t);
+        CorePackDword(value.ab, value.dw);
+        return true;
+    }
+    if (setting.kind == Kind::kScale)
+        for (const char* pszScale : s_scales)
+            if (NamesEqual(pszText, strlen(pszText), pszScale)) {
+                SetText(value, pszScale, true);
+                return true;
+            }
+    problem.Append(setting.pszName);
+    problem.Append(" is ");
+    AppendRule(problem, setting);
+    return false;
+}
+
+// The setting's name in UTF-16, for the registry.
+struct WideName {
+    explicit WideName(const char* psz)
+    {
+        size_t i = 0;
+        for (; psz[i] != 0 && i + 1 < sizeof(sz) / sizeof(sz[0]); ++i)
+            sz[i] = static_cast<unsigned char>(psz[i]);
+        sz[i] = 0;
+    }
+    char16_t sz[32];
+};
+
+// The limit as stored (a DWORD), else what the devices take without it.
+uint32_t StoredLimit(CoreRegKey hKey, const Setting& setting)
+{
+    if (hKey == nullptr)
+        return setting.dwDefault;
+    uint8_t ab[4];
+    uint32_t dwType = 0;
+    uint32_t cb = sizeof(ab);
+    if (CoreRegQueryValueEx(hKey, WideName(setting.pszName).sz, nullptr, &dwType, ab, &cb) != CORE_ERROR_SUCCESS ||
+        dwType != CORE_REG_DWORD || cb != sizeof(ab))
+        return setting.dwDefault;
+    return CoreUnpackDword(ab);
+}
+
+// After changing one limit to dwNew (its default when removed), the lowest
+// level must not lie above the highest. Says why not in one line.
+bool KeepsLimitsInOrder(CoreRegKey hKey, const Setting& setting, uint32_t dwNew, const char* pszOption,
+                        const char* pszArgument)
+{
+    if (&setting != &s_maxSetting && &setting != &s_minSetting)
+        return true;
+    const bool bMax = &setting == &s_maxSetting;
+    const uint32_t dwMax = bMax ? dwNew : StoredLimit(hKey, s_maxSetting);
+    const uint32_t dwMin = bMax ? StoredLimit(hKey, s_minSetting) : dwNew;
+    if (dwMin <= dwMax)
+        return true;
+    HostSay("%s %s: MinBrightness would be %u, above MaxBrightness %u", pszOption, pszArgument, dwMin, dwMax);
+    return false;
+}
+
+// The store has said why a call failed, except for a result it does not
+// report itself.
+int RegistryFailed(int32_t nResult)
+{
+    if (!CoreHasRunFailed())
+        HostSay("the registry could not be changed (error %d)", static_cast<int>(nResult));
+    return HOST_EXIT_FAILED;
+}
+
+// Opens the key when it exists: *phKey stays null when it does not. False on
+// a registry failure.
+bool OpenExisting(CoreRegKey* phKey, int32_t* pnResult)
+{
+    *phKey = nullptr;
+    *pnResult = CoreRegOpenKeyEx(CORE_HKEY_CURRENT_USER, s_szKey, phKey);
+    if (*pnResult == CORE_ERROR_FILE_NOT_FOUND) {
+        CoreRegCloseKey(nullptr);
+        *phKey = nullptr;
+        return true;
+    }
+    if (*pnResult != CORE_ERROR_SUCCESS) {
+        CoreRegCloseKey(nullptr);
+        *phKey = nullptr;
+        return false;
+    }
+    return true;
+}
+
+// A key open for the rest of a scope.
+struct OpenKey {
+    CoreRegKey h = nullptr;
+    ~OpenKey()
+    {
+        if (h != nullptr)
+            CoreRegCloseKey(h);
+    }
+};
+
+}  // namespace
+
+int SetSetting(const char* pszAssignment)
+{
+    const char* pszEquals = strchr(pszAssignment, '=');
+    if (pszEquals == nullptr) {
+        HostSay("--set %s: expected NAME=VALUE", pszAssignment);
+        return HOST_EXIT_USAGE;
+    }
+    const Setting* pSetting = FindSetting(pszAssignment, static_cast<size_t>(pszEquals - pszAssignment));
+    if (pSetting == nullptr) {
+        Bytes names;
+        for (const Setting& setting : s_settings) {
+            names.Append(names.Size() != 0 ? ", " : "");
+            names.Append(setting.pszName);
+        }
+        HostSay("--set %s: not a setting; the settings are %s", pszAssignment, names.Terminate());
+        return HOST_EXIT_USAGE;
+    }
+    Value value;
+    Bytes problem;
+    if (!CheckValue(*pSetting, pszEquals + 1, value, problem)) {
+        HostSay("--set %s: %s", pszAssignment, problem.Terminate());
+        return HOST_EXIT_USAGE;
+    }
+
+    OpenKey key;
+    int32_t nResult = CORE_ERROR_SUCCESS;
+    if (!OpenExisting(&key.h, &nResult))
+        return RegistryFailed(nResult);
+    if (!KeepsLimitsInOrder(key.h, *pSetting, value.dw, "--set", pszAssignment))
+        return HOST_EXIT_USAGE;
+    if (key.h == nullptr) {
+        nResult = CoreRegCreateKeyEx(CORE_HKEY_CURRENT_USER, s_szKey, 0, nullptr, 0, 0, nullptr, &key.h, nullptr);
+        if (nResult != CORE_ERROR_SUCCESS) {
+            CoreRegCloseKey(nullptr);
+            key.h = nullptr;
+            return RegistryFailed(nResult);
+        }
+    }
+    nResult = CoreRegSetValueEx(key.h, WideName(pSetting->pszName).sz, 0, value.dwType, value.ab, value.cb);
+    if (nResult != CORE_ERROR_SUCCESS)
+        return RegistryFailed(nResult);
+    return CoreHasRunFailed() ? HOST_EXIT_FAILED : HOST_EXIT_OK;
+}
+
+int UnsetSetting(const char* pszName)
+{
+    const Setting* pSetting = FindSetting(pszName, strlen(pszName));
+    if (pSetting == nullptr) {
+        HostSay("--unset %s: not a setting", pszName);
+        return HOST_EXIT_USAGE;
+    }
+    OpenKey key;
+    int32_t nResult = CORE_ERROR_SUCCESS;
+    if (!OpenExisting(&key.h, &nResult))
+        return RegistryFailed(nResult);
+    if (key.h == nullptr)
+        return HOST_EXIT_OK;  // no key, no value: nothing to remove
+    if (!KeepsLimitsInOrder(key.h, *pSetting, pSetting->dwDefault, "--unset", pszName))
+        return HOST_EXIT_USAGE;
+    nResult = CoreRegDeleteValue(key.h, WideName(pSetting->pszName).sz);
+    if (nResult != CORE_ERROR_SUCCESS && nResult != CORE_ERROR_FILE_NOT_FOUND)
+        return RegistryFailed(nResult);
+    return CoreHasRunFailed() ? HOST_EXIT_FAILED : HOST_EXIT_OK;
+}
+
+void AppendSettingsUsage(Bytes& usage)
+{
+    usage.Append(
+        "Settings for --set and --unset (HKEY_CURRENT_USER\\ControlPanel\\BackLight;\n"
+        "names in any case):\n");
+    for (const Setting& setting : s_settings) {
+        Bytes line;
+        char sz[32];
+        line.Append(sz, static_cast<size_t>(snprintf(sz, sizeof(sz), "  %-20s", setting.pszName)));
+        AppendRule(line, setting);
+        line.Append(": ");
+        line.Append(setting.pszMeaning);
+        line.Append('\n');
+        usage.Append(line);
+    }
+}
