@@ -48,6 +48,7 @@ Follower::Follower(sd_event* pEvent)
 
 Follower::~Follower()
 {
+    sd_event_source_disable_unref(m_pRuns);
     sd_event_source_disable_unref(m_pHold);
     sd_event_source_disable_unref(m_pQuiet);
 }
@@ -63,12 +64,11 @@ bool Follower::Start()
     const int fdRegistry = m_registry.Open();
     // The runs' announcements come first: a run on the other source tells
     // of a plug change whose own event may still wait.
-    sd_event_source* pRuns = nullptr;
     if (!AddTimer(m_pEvent, &m_pHold, OnHold, this) || !AddTimer(m_pEvent, &m_pQuiet, OnQuiet, this) ||
         !m_panel.Init() || sd_event_add_io(m_pEvent, nullptr, fdPlug, EPOLLIN, OnPlugEvents, this) < 0 ||
         (fdRegistry >= 0 && sd_event_add_io(m_pEvent, nullptr, fdRegistry, EPOLLIN, OnRegistryEvents, this) < 0) ||
-        (m_runs.Fd() >= 0 && (sd_event_add_io(m_pEvent, &pRuns, m_runs.Fd(), EPOLLIN, OnRunEvents, this) < 0 ||
-                              sd_event_source_set_priority(pRuns, SD_EVENT_PRIORITY_IMPORTANT) < 0))) {
+        (m_runs.Fd() >= 0 && (sd_event_add_io(m_pEvent, &m_pRuns, m_runs.Fd(), EPOLLIN, OnRunEvents, this) < 0 ||
+                              sd_event_source_set_priority(m_pRuns, SD_EVENT_PRIORITY_IMPORTANT) < 0))) {
         Say("cannot wait for events");
         return false;
     }

@@ -72,6 +72,7 @@ private:
     PlugEvents m_plug;
     RegistryWatch m_registry;
     RunChannel m_runs;
+    sd_event_source* m_pRuns = nullptr;
     sd_event_source* m_pHold = nullptr;
     sd_event_source* m_pQuiet = nullptr;
     bool m_bMonitorsLooked = false;  // the monitors have been looked for

@@ -22,7 +22,7 @@ LogindSession::LogindSession(sd_event* pEvent)
 
 LogindSession::~LogindSession()
 {
-    for (Call& call : m_calls) {
+    for (Call& call : m_aCalls) {
         sd_bus_slot_unref(call.pSlot);
         sd_event_source_unref(call.pDeadline);
     }
@@ -30,15 +30,27 @@ LogindSession::~LogindSession()
 
 void LogindSession::SetBrightness(const char* pszPanel, uint32_t nRaw, DoneCallback pfnDone, void* pContext)
 {
-    m_calls.push_back(Call{this, nullptr, nullptr, pfnDone, pContext, {}});
-    Call& call = m_calls.back();
+    Call* pFree = nullptr;
+    for (Call& call : m_aCalls)
+        if (!call.bUnderWay && pFree == nullptr)
+            pFree = &call;
+    if (pFree == nullptr) {
+        pfnDone(pContext, false, "too many calls under way");
+        return;
+    }
+    Call& call = *pFree;
+    call = Call();
+    call.pSession = this;
+    call.pfnDone = pfnDone;
+    call.pContext = pContext;
     if (sd_event_add_time_relative(m_pEvent, &call.pDeadline, CLOCK_MONOTONIC, s_usAnswerTime, 0, OnDeadline, &call) <
         0) {
         // Without a timer there is no later turn to answer on.
-        m_calls.pop_back();
+        call.pDeadline = nullptr;
         pfnDone(pContext, false, "the event loop takes no timer");
         return;
     }
+    call.bUnderWay = true;
     // A connection that cannot be made ends this call too (OnBusDown).
     m_bus.Open();
     if (call.szWhy[0] != 0)
@@ -62,37 +74,28 @@ void LogindSession::FailSoon(Call& call, const char* pszWhy)
     sd_event_source_set_enabled(call.pDeadline, SD_EVENT_ONESHOT);
 }
 
-void LogindSession::Finish(CallPosition position, bool bDone, const char* pszWhy)
+void LogindSession::Finish(Call& call, bool bDone, const char* pszWhy)
 {
     // The call is gone before its owner hears of it, who may call again.
-    const DoneCallback pfnDone = position->pfnDone;
-    void* const pContext = position->pContext;
-    char szWhy[sizeof(position->szWhy)];
-    snprintf(szWhy, sizeof(szWhy), "%s", pszWhy);
-    sd_bus_slot_unref(position->pSlot);
-    sd_event_source_unref(position->pDeadline);
-    m_calls.erase(position);
+    const DoneCallback pfnDone = call.pfnDone;
+    void* const pContext = call.pContext;
+    char szWhy[sizeof(call.szWhy)];
+    snprintf(szWhy, sizeof(szWhy), "%s", pszWhy != nullptr ? pszWhy : "");
+    sd_bus_slot_unref(call.pSlot);
+    sd_event_source_unref(call.pDeadline);
+    call = Call();
     pfnDone(pContext, bDone, bDone ? nullptr : szWhy);
-}
-
-LogindSession::CallPosition LogindSession::Find(const Call* pCall)
-{
-    CallPosition position = m_calls.begin();
-    while (position != m_calls.end() && &*position != pCall)
-        ++position;
-    return position;
 }
 
 int LogindSession::OnReply(sd_bus_message* pReply, void* pContext, sd_bus_error*)
 {
     Call* pCall = static_cast<Call*>(pContext);
     LogindSession* pSession = pCall->pSession;
-    const CallPosition position = pSession->Find(pCall);
-    if (position == pSession->m_calls.end())
+    if (!pCall->bUnderWay)
         return 0;
     const sd_bus_error* pError = sd_bus_message_get_error(pReply);
     if (pError == nullptr) {
-        pSession->Finish(position, true, nullptr);
+        pSession->Finish(*pCall, true, nullptr);
         return 0;
     }
     char szWhy[sizeof(pCall->szWhy)];
@@ -106,17 +109,15 @@ int LogindSession::OnReply(sd_bus_message* pReply, void* pContext, sd_bus_error*
         EscapeControls(pError->message != nullptr ? pError->message : pError->name, szMessage, sizeof(szMessage));
         snprintf(szWhy, sizeof(szWhy), "logind refused: %s", szMessage);
     }
-    pSession->Finish(position, false, szWhy);
+    pSession->Finish(*pCall, false, szWhy);
     return 0;
 }
 
 int LogindSession::OnDeadline(sd_event_source*, uint64_t, void* pContext)
 {
     Call* pCall = static_cast<Call*>(pContext);
-    LogindSession* pSession = pCall->pSession;
-    const CallPosition position = pSession->Find(pCall);
-    if (position != pSession->m_calls.end())
-        pSession->Finish(position, false, pCall->szWhy[0] != 0 ? pCall->szWhy : s_szNoAnswer);
+    if (pCall->bUnderWay)
+        pCall->pSession->Finish(*pCall, false, pCall->szWhy[0] != 0 ? pCall->szWhy : s_szNoAnswer);
     return 0;
 }
 
@@ -127,8 +128,8 @@ void LogindSession::OnBusDown(void* pContext, const char* pszWhy)
     LogindSession* pSession = static_cast<LogindSession*>(pContext);
     char szWhy[sizeof(Call::szWhy)];
     snprintf(szWhy, sizeof(szWhy), "no system bus: %s", pszWhy);
-    for (Call& call : pSession->m_calls) {
-        if (call.szWhy[0] == 0)
+    for (Call& call : pSession->m_aCalls) {
+        if (call.bUnderWay && call.szWhy[0] == 0)
             FailSoon(call, szWhy);
     }
 }

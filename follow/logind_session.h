@@ -9,8 +9,6 @@
 
 #include <stdint.h>
 
-#include <list>
-
 #include "follow/system_bus.h"
 
 struct sd_event;
@@ -37,14 +35,17 @@ private:
     // One call under way: its reply slot, and its deadline, which also ends
     // it at once (on the next turn of the loop) when it cannot be sent.
     struct Call {
-        LogindSession* pSession;
-        sd_bus_slot* pSlot;
-        sd_event_source* pDeadline;
-        DoneCallback pfnDone;
-        void* pContext;
-        char szWhy[200];
+        bool bUnderWay = false;
+        LogindSession* pSession = nullptr;
+        sd_bus_slot* pSlot = nullptr;
+        sd_event_source* pDeadline = nullptr;
+        DoneCallback pfnDone = nullptr;
+        void* pContext = nullptr;
+        char szWhy[200] = "";
     };
-    typedef std::list<Call>::iterator CallPosition;
+    // The companion has one call under way at a time (a panel's next step
+    // waits for the last); a few places spare.
+    static const int MAX_CALLS = 4;
 
     static void OnBusUp(void* pContext);
     static void OnBusDown(void* pContext, const char* pszWhy);
@@ -52,11 +53,10 @@ private:
     static int OnDeadline(sd_event_source* pSource, uint64_t usNow, void* pContext);
     // Ends the call on the next turn of the loop with the reason given.
     static void FailSoon(Call& call, const char* pszWhy);
-    CallPosition Find(const Call* pCall);
     // Forgets the call, then tells its owner.
-    void Finish(CallPosition position, bool bDone, const char* pszWhy);
+    void Finish(Call& call, bool bDone, const char* pszWhy);
 
     sd_event* m_pEvent;
     SystemBus m_bus;
-    std::list<Call> m_calls;
+    Call m_aCalls[MAX_CALLS];
 };

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "devices/common/level_map.h"
 #include "follow/ddc_library.h"
@@ -54,6 +55,7 @@ struct Monitor {
     bool bFailing = false;  // the last write failed (said once per run of failures)
     bool bWritten = false;  // lastWrite holds when the last write started
     timespec lastWrite = {};
+    int32_t nShown = 0, nShownMax = 0;  // the level its last write that worked gave it
 
     Condition wake;  // work for the worker, or the end
     Thread worker;
@@ -173,6 +175,16 @@ WriteOutcome WriteLevel(const DdcLibrary& library, DDCA_Display_Ref dref, int nB
     return WRITE_DONE;
 }
 
+// Tells the companion's loop that the report has changed (MonitorsNotifyTo).
+int s_fdNotify = -1;
+void Notify()
+{
+    const uint64_t nOne = 1;
+    if (s_fdNotify >= 0 && write(s_fdNotify, &nOne, sizeof(nOne)) < 0) {
+        // A count that is full already wakes the loop.
+    }
+}
+
 // One monitor's worker: shows the latest wanted level, one write at a time.
 void* RunMonitor(void* pArgument)
 {
@@ -216,7 +228,10 @@ void* RunMonitor(void* pArgument)
         const bool bSay = outcome == WRITE_FAILED && !monitor.bFailing;
         if (outcome != WRITE_NOT_NEEDED)
             monitor.bFailing = outcome == WRITE_FAILED;
+        monitor.nShown = outcome == WRITE_FAILED ? 0 : nLevel;
+        monitor.nShownMax = nMaxLevel;
         s_shared.changed.Broadcast();
+        Notify();
         if (bSay) {
             // Unlocked: a standard error that blocks must not stop the others.
             const MutexUnlock unlock(s_mutex);
@@ -400,6 +415,7 @@ void* RunDetector(void*)
         }
         s_shared.bDetecting = false;
         s_shared.changed.Broadcast();
+        Notify();
     }
     return nullptr;
 }
@@ -511,4 +527,25 @@ int MonitorsFound()
 {
     MutexLock lock(s_mutex);
     return s_shared.nFound;
+}
+
+void MonitorsNotifyTo(int fdWake)
+{
+    s_fdNotify = fdWake;
+}
+
+int MonitorsReport(MonitorReport* aReport, int nCapacity, int* pnFound)
+{
+    MutexLock lock(s_mutex);
+    *pnFound = s_shared.nReported < 0 ? -1 : s_shared.nFound;
+    int nFilled = 0;
+    for (const Monitor& monitor : s_shared.aMonitors) {
+        if (!monitor.bListed || nFilled >= nCapacity)
+            continue;
+        MonitorReport& report = aReport[nFilled++];
+        report.nLevel = monitor.nShown;
+        report.nMaxLevel = monitor.nShownMax;
+        Describe(monitor, report.szName, sizeof(report.szName));
+    }
+    return nFilled;
 }

@@ -33,6 +33,23 @@ void MonitorsDetect();
 // scale; returns at once.
 void MonitorsShowLevel(int32_t nLevel, int32_t nMaxLevel);
 
+// Where the monitors tell that what MonitorsReport answers has changed (a
+// detection or a write has ended): a descriptor, such as an eventfd, that
+// gets an 8-byte count of 1 written to it; -1 for none.
+void MonitorsNotifyTo(int fdWake);
+
+// What the monitors are, for the companion's status: *pnFound is how many
+// the last detection found (-1 before one ended, or without libddcutil);
+// for each found, up to nCapacity, the level it was last given (0: none
+// yet, or its write failed), the maximum that level is of, and which it
+// is. Answers how many were filled in.
+struct MonitorReport {
+    int32_t nLevel;
+    int32_t nMaxLevel;
+    char szName[64];
+};
+int MonitorsReport(MonitorReport* aReport, int nCapacity, int* pnFound);
+
 // How long the companion's end waits for the monitors: a write that hangs
 // in libddcutil delays its exit by no more than this.
 const uint32_t MONITORS_STOP_WAIT_MS = 2000;

@@ -277,7 +277,7 @@ TEST(FollowEndToEnd, ALevelThatCouldNotBeShownSaysWhy)
     run.sandbox_.SetPower(Power::kMains);
     run.sandbox_.SetRegistry(State(2, 5));
     const Follower follower(run);
-    ASSERT_TRUE(follower.Says("watching")) << follower.Log();
+    ASSERT_TRUE(follower.Says("monitor")) << follower.Log();  // its start is done
     const std::string brightness = run.PanelFolder() + "/brightness";
     ASSERT_EQ(unlink(brightness.c_str()), 0);
     ASSERT_EQ(mkdir(brightness.c_str(), 0755), 0);
