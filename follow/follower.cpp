@@ -42,7 +42,7 @@ Follower::Follower(sd_event* pEvent)
     : m_pEvent(pEvent),
       m_logind(pEvent),
       m_panel(pEvent, m_logind, PanelListener{this, OnShown, OnOtherWriter}),
-      m_sensor(pEvent, LightListener{this, OnSensorClaimed, OnSensorReading, OnSensorLost})
+      m_sensor(pEvent, LightListener{this, OnSensorClaimed, OnSensorReading, OnSensorLost, OnSensorFound})
 {
 }
 
@@ -95,6 +95,11 @@ void Follower::ReadSettings()
     LookAtPanel(actions);
     m_rules.OnSettings(NowMs(), bRead ? &settings : nullptr, actions);
     Carry(actions);
+    if (bRead && !settings.bLightSwitchStored && !m_bProbed) {
+        // Whether there is a sensor to switch on: told through OnSensorFound.
+        m_bProbed = true;
+        m_sensor.Probe();
+    }
     if (bRead && settings.bMonitors && !m_bMonitorsLooked) {
         // Switched on since the start, or at the start.
         m_bMonitorsLooked = true;
@@ -196,6 +201,14 @@ void Follower::OnSensorReading(void* pContext, double dLevel, bool bVendorUnit)
     pFollower->Carry(actions);
 }
 
+void Follower::OnSensorFound(void* pContext)
+{
+    Follower* pFollower = static_cast<Follower*>(pContext);
+    FollowActions actions;
+    pFollower->m_rules.OnSensorFound(NowMs(), actions);
+    pFollower->Carry(actions);
+}
+
 void Follower::OnSensorLost(void* pContext)
 {
     Follower* pFollower = static_cast<Follower*>(pContext);
@@ -242,32 +255,32 @@ void Follower::Carry(FollowActions& actions)
     for (int i = 0; i < actions.nCount; ++i) {
         const FollowAction& action = actions.aAction[i];
         switch (action.kind) {
-        case ActionKind::kShow:
-            m_panel.Show(action.nLevel, action.nMax, action.bFade, action.szLine);
-            break;
-        case ActionKind::kKeep:
-            Keep(action);
-            break;
-        case ActionKind::kSay:
-            Say(action.szLine);
-            break;
-        case ActionKind::kArmHold:
-            if (action.msDue < 0) {
-                sd_event_source_set_enabled(m_pHold, SD_EVENT_OFF);
-            } else {
-                sd_event_source_set_time(m_pHold, static_cast<uint64_t>(action.msDue) * 1000);
-                sd_event_source_set_enabled(m_pHold, SD_EVENT_ONESHOT);
-            }
-            break;
-        case ActionKind::kClaimSensor:
-            m_sensor.Want(true);
-            break;
-        case ActionKind::kReleaseSensor:
-            m_sensor.Want(false);
-            break;
-        case ActionKind::kMonitors:
-            MonitorsShowLevel(action.nLevel, action.nMax);
-            break;
+            case ActionKind::kShow:
+                m_panel.Show(action.nLevel, action.nMax, action.bFade, action.szLine);
+                break;
+            case ActionKind::kKeep:
+                Keep(action);
+                break;
+            case ActionKind::kSay:
+                Say(action.szLine);
+                break;
+            case ActionKind::kArmHold:
+                if (action.msDue < 0) {
+                    sd_event_source_set_enabled(m_pHold, SD_EVENT_OFF);
+                } else {
+                    sd_event_source_set_time(m_pHold, static_cast<uint64_t>(action.msDue) * 1000);
+                    sd_event_source_set_enabled(m_pHold, SD_EVENT_ONESHOT);
+                }
+                break;
+            case ActionKind::kClaimSensor:
+                m_sensor.Want(true);
+                break;
+            case ActionKind::kReleaseSensor:
+                m_sensor.Want(false);
+                break;
+            case ActionKind::kMonitors:
+                MonitorsShowLevel(action.nLevel, action.nMax);
+                break;
         }
     }
 }

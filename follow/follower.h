@@ -54,6 +54,7 @@ private:
     static void OnSensorClaimed(void* pContext);
     static void OnSensorReading(void* pContext, double dLevel, bool bVendorUnit);
     static void OnSensorLost(void* pContext);
+    static void OnSensorFound(void* pContext);
     static void OnShown(void* pContext, const char* pszLine, bool bShown, const char* pszWhy);
     static void OnOtherWriter(void* pContext, int32_t nLevel);
 
@@ -76,4 +77,5 @@ private:
     sd_event_source* m_pHold = nullptr;
     sd_event_source* m_pQuiet = nullptr;
     bool m_bMonitorsLooked = false;  // the monitors have been looked for
+    bool m_bProbed = false;          // the sensor has been looked for (no LightDetectOn stored)
 };

@@ -121,8 +121,26 @@ void LightSensor::Close(uint32_t nMilliseconds)
         m_bus.ProcessUntil(m_bReleased, nMilliseconds);
 }
 
+void LightSensor::Probe()
+{
+    m_bProbing = true;
+    TryClaim();
+}
+
 void LightSensor::TryClaim()
 {
+    if (!m_bWanted && m_bProbing && m_pCallSlot == nullptr) {
+        // Not wanted: only whether a sensor is there, without claiming it.
+        if (!m_bus.IsUp()) {
+            m_bus.Open();
+            return;
+        }
+        if (sd_bus_call_method_async(m_bus.Get(), &m_pCallSlot, s_szService, s_szObject,
+                                     "org.freedesktop.DBus.Properties", "GetAll", OnProbeReply, this, "s",
+                                     s_szInterface) < 0)
+            m_pCallSlot = nullptr;
+        return;
+    }
     if (!m_bWanted || m_bClaimed || m_pCallSlot != nullptr)
         return;
     if (!m_bus.IsUp()) {
@@ -200,6 +218,29 @@ int LightSensor::OnClaimReply(sd_bus_message* pReply, void* pContext, sd_bus_err
     return 0;
 }
 
+int LightSensor::OnProbeReply(sd_bus_message* pReply, void* pContext, sd_bus_error*)
+{
+    LightSensor* pSensor = static_cast<LightSensor*>(pContext);
+    pSensor->m_pCallSlot = sd_bus_slot_unref(pSensor->m_pCallSlot);
+    double dLevel = 0;
+    bool bVendorUnit = false;
+    Properties seen;
+    if (!IsBusGoing(pReply) && !sd_bus_message_is_method_error(pReply, nullptr) &&
+        ReadProperties(pReply, &dLevel, &bVendorUnit, &seen) >= 0 && seen.bHasLight)
+        pSensor->Found();
+    // Wanted meanwhile: claimed now.
+    pSensor->TryClaim();
+    return 0;
+}
+
+void LightSensor::Found()
+{
+    if (!m_bProbing)
+        return;
+    m_bProbing = false;
+    m_listener.pfnFound(m_listener.pContext);
+}
+
 int LightSensor::OnPropertiesReply(sd_bus_message* pReply, void* pContext, sd_bus_error*)
 {
     LightSensor* pSensor = static_cast<LightSensor*>(pContext);
@@ -226,6 +267,7 @@ int LightSensor::OnPropertiesReply(sd_bus_message* pReply, void* pContext, sd_bu
     }
     pSensor->m_bClaimed = true;
     pSensor->m_szSaid[0] = 0;
+    pSensor->Found();
     pSensor->m_listener.pfnClaimed(pSensor->m_listener.pContext);
     if (pSensor->m_bClaimed)
         pSensor->m_listener.pfnReading(pSensor->m_listener.pContext, pSensor->m_dLevel, pSensor->m_bVendorUnit);

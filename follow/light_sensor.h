@@ -32,6 +32,9 @@ struct LightListener {
     // The claim ended without being let go: the service, the sensor or the
     // bus went.
     void (*pfnLost)(void* pContext);
+    // Asked for with Probe: the service has an ambient light sensor (said
+    // once, whether or not the sensor is wanted).
+    void (*pfnFound)(void* pContext);
 };
 
 class LightSensor {
@@ -47,6 +50,11 @@ public:
     // told through pfnLost.
     void Want(bool bWanted);
     bool IsClaimed() const { return m_bClaimed; }
+    // Wanted, not claimed, and a problem said: no bus, no service, no sensor.
+    bool IsUnavailable() const { return m_bWanted && !m_bClaimed && m_szSaid[0] != 0; }
+    // Looks, without claiming it, whether the service has a light sensor,
+    // and tells pfnFound once when it has (also when it appears later).
+    void Probe();
     // At the end, with the event loop no longer running: lets the sensor go
     // and processes the bus until the service has answered ReleaseLight or
     // nMilliseconds have passed. The sensor is not claimed again afterwards.
@@ -57,6 +65,7 @@ private:
     static void OnBusDown(void* pContext, const char* pszWhy);
     static int OnClaimReply(sd_bus_message* pReply, void* pContext, sd_bus_error* pError);
     static int OnPropertiesReply(sd_bus_message* pReply, void* pContext, sd_bus_error* pError);
+    static int OnProbeReply(sd_bus_message* pReply, void* pContext, sd_bus_error* pError);
     static int OnReleaseReply(sd_bus_message* pReply, void* pContext, sd_bus_error* pError);
     static int OnPropertiesChanged(sd_bus_message* pMessage, void* pContext, sd_bus_error* pError);
     static int OnOwnerChanged(sd_bus_message* pMessage, void* pContext, sd_bus_error* pError);
@@ -64,6 +73,8 @@ private:
     // Sends ClaimLight when wanted, not claimed, nothing is under way and
     // the bus is up (else opens the bus; its coming up claims).
     void TryClaim();
+    // Tells pfnFound, once, when a probe is under way.
+    void Found();
     // Ends a claim, or one under way, and sends ReleaseLight when the
     // service may hold one of ours.
     void LetGo();
@@ -83,6 +94,7 @@ private:
     double m_dLevel = 0;
     bool m_bVendorUnit = false;
     bool m_bWanted = false;
+    bool m_bProbing = false;  // pfnFound is still to be told
     bool m_bClaimed = false;
     bool m_bServiceHolds = false;  // ClaimLight sent, and since then no ReleaseLight and no end of service or bus
     bool m_bReleased = false;      // ReleaseLight answered

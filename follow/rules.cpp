@@ -133,6 +133,17 @@ void FollowRules::OnSensorLost(Millis, FollowActions& actions)
     StopFollowingLight(actions);
 }
 
+void FollowRules::OnSensorFound(Millis, FollowActions& actions)
+{
+    if (!m_bSettingsKnown || m_settings.bLightSwitchStored)
+        return;
+    m_settings.bLightSwitchStored = true;
+    Keep(u"LightDetectOn", 0,
+         "a light sensor is there: LightDetectOn is set to 0 (off), so that pellarin -s switches following the light "
+         "on",
+         actions);
+}
+
 void FollowRules::OnReading(Millis msNow, double dReading, bool bVendorUnit, FollowActions& actions)
 {
     if (!m_bSensorClaimed)
@@ -253,8 +264,8 @@ void FollowRules::ChangeSource(int nNew, bool bShowNew, const char* pszHow, Foll
     const int nOld = m_nSource;
     m_nSource = nNew;
     if (!m_bSettingsKnown) {
-        Format(actions.Add(ActionKind::kSay), "%s: the registry could not be read; nothing kept, the panel is left as it is",
-               pszHow);
+        Format(actions.Add(ActionKind::kSay),
+               "%s: the registry could not be read; nothing kept, the panel is left as it is", pszHow);
         m_bShowsOwnLevel = false;
         return;
     }

@@ -44,11 +44,12 @@ const char* SourceName(int nSource);
 // The registry values that the rules use, read in one hold of the key. A
 // level that is not stored is -1.
 struct FollowSettings {
-    DeviceLimits limits = {DEVICE_DEFAULT_MIN, DEVICE_DEFAULT_MAX};  // checked
-    int32_t anLevel[2] = {-1, -1};  // ACBrightness, Brightness
+    DeviceLimits limits = {DEVICE_DEFAULT_MIN, DEVICE_DEFAULT_MAX};                          // checked
+    int32_t anLevel[2] = {-1, -1};                                                           // ACBrightness, Brightness
     int32_t aanBand[2][LIGHT_BANDS] = {{-1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1}};  // ACLight0.., Light0..
-    bool bLightSwitch = false;  // LightDetectOn is 1
-    bool bMonitors = true;      // Monitors is not 0
+    bool bLightSwitch = false;                                                               // LightDetectOn is 1
+    bool bLightSwitchStored = false;  // LightDetectOn is there at all (a DWORD)
+    bool bMonitors = true;            // Monitors is not 0
 };
 
 // The name of the value that keeps a band's level on a power source
@@ -105,6 +106,10 @@ public:
     // The sensor was claimed (the first reading follows), or the claim ended.
     void OnSensorClaimed(Millis msNow, FollowActions& actions);
     void OnSensorLost(Millis msNow, FollowActions& actions);
+    // The light sensor's service has a sensor. With no LightDetectOn stored
+    // at all, 0 is stored once, so that pellarin -s switches following on
+    // from the first day (it flips only a 0 or a 1).
+    void OnSensorFound(Millis msNow, FollowActions& actions);
     // A reading of the claimed sensor: lux, or 0-100 when bVendorUnit.
     void OnReading(Millis msNow, double dReading, bool bVendorUnit, FollowActions& actions);
     // The time armed with kArmHold has come.

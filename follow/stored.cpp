@@ -27,6 +27,7 @@ bool ReadFollowSettings(FollowSettings* pSettings)
     if (!ReadLevel(u"LightDetectOn", &nSwitch))
         return false;
     settings.bLightSwitch = nSwitch == 1;
+    settings.bLightSwitchStored = nSwitch != -1;
     settings.limits = CheckedLimits();
     settings.bMonitors = MonitorsWanted();
     bool bRead = true;

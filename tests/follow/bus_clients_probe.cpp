@@ -64,6 +64,11 @@ void OnLost(void*)
     Print("lost");
 }
 
+void OnFound(void*)
+{
+    Print("found");
+}
+
 void OnLogindDone(void*, bool bDone, const char* pszWhy)
 {
     Print(bDone ? std::string("logind ok") : std::string("logind failed: ") + pszWhy);
@@ -116,7 +121,7 @@ int main()
     if (sd_event_default(&probe.pEvent) < 0)
         return 1;
     {
-        LightSensor sensor(probe.pEvent, LightListener{&probe, OnClaimed, OnReading, OnLost});
+        LightSensor sensor(probe.pEvent, LightListener{&probe, OnClaimed, OnReading, OnLost, OnFound});
         LogindSession logind(probe.pEvent);
         probe.pSensor = &sensor;
         probe.pLogind = &logind;

@@ -283,8 +283,9 @@ TEST(FollowEndToEnd, ALevelThatCouldNotBeShownSaysWhy)
     ASSERT_EQ(mkdir(brightness.c_str(), 0755), 0);
     run.sandbox_.SetPower(Power::kBattery);
     follower.Send("change\n");
-    EXPECT_TRUE(follower.Says("pellarin-follow: on battery: level 5 kept for external power; level 2 could not be "
-                              "shown: writing its brightness: "))
+    EXPECT_TRUE(
+        follower.Says("pellarin-follow: on battery: level 5 kept for external power; level 2 could not be "
+                      "shown: writing its brightness: "))
         << follower.Log();
     EXPECT_EQ(follower.Stop(), 0);
 }

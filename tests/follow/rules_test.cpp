@@ -10,15 +10,28 @@
 //   monitors 5/10                the external monitors given a level
 #include "follow/rules.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 namespace {
 
-enum class Ev { kStart, kSettings, kUnreadable, kPlug, kRun, kPanel, kShowFailed, kClaimed, kLost, kLux, kVendor, kHold };
+enum class Ev {
+    kStart,
+    kSettings,
+    kUnreadable,
+    kPlug,
+    kRun,
+    kPanel,
+    kShowFailed,
+    kClaimed,
+    kLost,
+    kFound,
+    kLux,
+    kVendor,
+    kHold
+};
 
 const bool kExternal = true;
 const bool kBattery = false;
@@ -26,7 +39,7 @@ const bool kBattery = false;
 struct Event {
     Millis t;
     Ev kind;
-    double value = 0;    // a reading, a level
+    double value = 0;  // a reading, a level
     bool external = kExternal;
     const char* expected = "";
 };
@@ -47,29 +60,29 @@ std::string Describe(const FollowActions& actions)
         if (!text.empty())
             text += " | ";
         switch (a.kind) {
-        case ActionKind::kShow:
-            text += "show " + std::to_string(a.nLevel) + (a.bFade ? " fade" : "") +
-                    (a.szLine[0] != 0 ? std::string(": ") + a.szLine : "");
-            break;
-        case ActionKind::kKeep:
-            text += "keep " + Narrow(a.pszName) + "=" + std::to_string(a.nLevel) +
-                    (a.szLine[0] != 0 ? std::string(": ") + a.szLine : "");
-            break;
-        case ActionKind::kSay:
-            text += std::string("say: ") + a.szLine;
-            break;
-        case ActionKind::kArmHold:
-            text += a.msDue < 0 ? "hold off" : "hold " + std::to_string(a.msDue);
-            break;
-        case ActionKind::kClaimSensor:
-            text += "claim";
-            break;
-        case ActionKind::kReleaseSensor:
-            text += "release";
-            break;
-        case ActionKind::kMonitors:
-            text += "monitors " + std::to_string(a.nLevel) + "/" + std::to_string(a.nMax);
-            break;
+            case ActionKind::kShow:
+                text += "show " + std::to_string(a.nLevel) + (a.bFade ? " fade" : "") +
+                        (a.szLine[0] != 0 ? std::string(": ") + a.szLine : "");
+                break;
+            case ActionKind::kKeep:
+                text += "keep " + Narrow(a.pszName) + "=" + std::to_string(a.nLevel) +
+                        (a.szLine[0] != 0 ? std::string(": ") + a.szLine : "");
+                break;
+            case ActionKind::kSay:
+                text += std::string("say: ") + a.szLine;
+                break;
+            case ActionKind::kArmHold:
+                text += a.msDue < 0 ? "hold off" : "hold " + std::to_string(a.msDue);
+                break;
+            case ActionKind::kClaimSensor:
+                text += "claim";
+                break;
+            case ActionKind::kReleaseSensor:
+                text += "release";
+                break;
+            case ActionKind::kMonitors:
+                text += "monitors " + std::to_string(a.nLevel) + "/" + std::to_string(a.nMax);
+                break;
         }
     }
     return text;
@@ -95,42 +108,45 @@ void Play(const FollowSettings& settings, const std::vector<Event>& story, Follo
         const Event& e = story[i];
         FollowActions actions;
         switch (e.kind) {
-        case Ev::kStart:
-            rules.Start(e.t, e.external, actions);
-            break;
-        case Ev::kSettings:
-            rules.OnSettings(e.t, &settings, actions);
-            break;
-        case Ev::kUnreadable:
-            rules.OnSettings(e.t, nullptr, actions);
-            break;
-        case Ev::kPlug:
-            rules.OnPlug(e.t, e.external, actions);
-            break;
-        case Ev::kRun:
-            rules.OnRun(e.t, e.external, static_cast<int32_t>(e.value), actions);
-            break;
-        case Ev::kPanel:
-            rules.OnPanelLevel(e.t, static_cast<int32_t>(e.value), actions);
-            break;
-        case Ev::kShowFailed:
-            rules.OnShowFailed(e.t, actions);
-            break;
-        case Ev::kClaimed:
-            rules.OnSensorClaimed(e.t, actions);
-            break;
-        case Ev::kLost:
-            rules.OnSensorLost(e.t, actions);
-            break;
-        case Ev::kLux:
-            rules.OnReading(e.t, e.value, false, actions);
-            break;
-        case Ev::kVendor:
-            rules.OnReading(e.t, e.value, true, actions);
-            break;
-        case Ev::kHold:
-            rules.OnHoldDue(e.t, actions);
-            break;
+            case Ev::kStart:
+                rules.Start(e.t, e.external, actions);
+                break;
+            case Ev::kSettings:
+                rules.OnSettings(e.t, &settings, actions);
+                break;
+            case Ev::kUnreadable:
+                rules.OnSettings(e.t, nullptr, actions);
+                break;
+            case Ev::kPlug:
+                rules.OnPlug(e.t, e.external, actions);
+                break;
+            case Ev::kRun:
+                rules.OnRun(e.t, e.external, static_cast<int32_t>(e.value), actions);
+                break;
+            case Ev::kPanel:
+                rules.OnPanelLevel(e.t, static_cast<int32_t>(e.value), actions);
+                break;
+            case Ev::kShowFailed:
+                rules.OnShowFailed(e.t, actions);
+                break;
+            case Ev::kClaimed:
+                rules.OnSensorClaimed(e.t, actions);
+                break;
+            case Ev::kLost:
+                rules.OnSensorLost(e.t, actions);
+                break;
+            case Ev::kFound:
+                rules.OnSensorFound(e.t, actions);
+                break;
+            case Ev::kLux:
+                rules.OnReading(e.t, e.value, false, actions);
+                break;
+            case Ev::kVendor:
+                rules.OnReading(e.t, e.value, true, actions);
+                break;
+            case Ev::kHold:
+                rules.OnHoldDue(e.t, actions);
+                break;
         }
         EXPECT_EQ(Describe(actions), e.expected) << "event " << i << " at " << e.t << " ms";
     }
@@ -251,10 +267,11 @@ TEST(FollowRules, AChangeOfTheFileIsASettingNotAPress)
     Play(restored, {{100, Ev::kSettings, 0, kExternal, ""}}, &rules);
     EXPECT_EQ(rules.ShownLevel(), 6);
     // It counts from the next change on.
-    Play(restored, {{200, Ev::kLux, 3000, kExternal, "hold 2200"},
-                    {2200, Ev::kHold, 0, kExternal,
-                     "monitors 10/10 | show 10 fade: the light changed: light 3000 lux, band 4: level 10 on external "
-                     "power"}},
+    Play(restored,
+         {{200, Ev::kLux, 3000, kExternal, "hold 2200"},
+          {2200, Ev::kHold, 0, kExternal,
+           "monitors 10/10 | show 10 fade: the light changed: light 3000 lux, band 4: level 10 on external "
+           "power"}},
          &rules);
 }
 
@@ -323,7 +340,8 @@ TEST(FollowRules, PressesAndOtherToolsAreLearnedForTheBandAndSource)
              {1000, Ev::kRun, 4, kExternal,
               "monitors 4/10 | show 4 | keep ACLight0=4: level 4 (set by pellarin) kept for band 0 on external power"},
              {2000, Ev::kPanel, 4, kExternal, ""},  // the run's own level
-             {3000, Ev::kPanel, 2, kExternal, "keep ACLight0=2: level 2 (set on the panel) kept for band 0 on external power"},
+             {3000, Ev::kPanel, 2, kExternal,
+              "keep ACLight0=2: level 2 (set on the panel) kept for band 0 on external power"},
              // The learned level comes back with its light; the band above
              // follows it: one level above its even default, as the
              // person's choice was.
@@ -372,27 +390,30 @@ TEST(FollowRules, TheSwitchAndTheSensorComeAndGo)
     FollowRules rules;
     Play(on, Following({{1000, Ev::kLux, 450, kExternal, "hold 3000"}}), &rules);
     // Switched off: the sensor is let go, the hold disarmed, the panel left.
-    Play(off, {{1500, Ev::kSettings, 0, kExternal,
-                "hold off | release | say: the light is no longer followed; the panel is left as it is"},
-               {1600, Ev::kLux, 20000, kExternal, ""},
-               {3000, Ev::kHold, 0, kExternal, ""}},
+    Play(off,
+         {{1500, Ev::kSettings, 0, kExternal,
+           "hold off | release | say: the light is no longer followed; the panel is left as it is"},
+          {1600, Ev::kLux, 20000, kExternal, ""},
+          {3000, Ev::kHold, 0, kExternal, ""}},
          &rules);
     EXPECT_FALSE(rules.IsFollowingLight());
     // On again: claimed, and its first reading shows at once.
-    Play(on, {{4000, Ev::kSettings, 0, kExternal, "claim"},
-              {4100, Ev::kClaimed},
-              {4200, Ev::kLux, 450, kExternal,
-               "monitors 6/10 | show 6 fade: following the light: light 450 lux, band 3: level 6 on external power"}},
+    Play(on,
+         {{4000, Ev::kSettings, 0, kExternal, "claim"},
+          {4100, Ev::kClaimed},
+          {4200, Ev::kLux, 450, kExternal,
+           "monitors 6/10 | show 6 fade: following the light: light 450 lux, band 3: level 6 on external power"}},
          &rules);
     // The service goes: the plug is followed as before, until it is back.
-    Play(on, {{5000, Ev::kLost, 0, kExternal, ""},
-              {5100, Ev::kLux, 3, kExternal, ""},
-              {6000, Ev::kPlug, 0, kBattery,
-               "keep ACBrightness=6 | monitors 3/10 | show 3 fade: on battery: level 6 kept for external power; level "
-               "3"},
-              {7000, Ev::kClaimed},
-              {7100, Ev::kVendor, 67, kExternal,
-               "monitors 6/10 | show 6 fade: following the light: light 67 (of 100), band 3: level 6 on battery"}},
+    Play(on,
+         {{5000, Ev::kLost, 0, kExternal, ""},
+          {5100, Ev::kLux, 3, kExternal, ""},
+          {6000, Ev::kPlug, 0, kBattery,
+           "keep ACBrightness=6 | monitors 3/10 | show 3 fade: on battery: level 6 kept for external power; level "
+           "3"},
+          {7000, Ev::kClaimed},
+          {7100, Ev::kVendor, 67, kExternal,
+           "monitors 6/10 | show 6 fade: following the light: light 67 (of 100), band 3: level 6 on battery"}},
          &rules);
 }
 
@@ -413,6 +434,24 @@ TEST(FollowRules, ReadingsThatAreNoLightAreIgnoredWithOneLine)
          }),
          &rules);
     EXPECT_EQ(rules.Band(), 3);
+}
+
+// A fresh install stores no LightDetectOn, which pellarin -s leaves alone:
+// once a sensor is found, 0 is stored, so that -s switches following on.
+TEST(FollowRules, AFoundSensorGivesTheSwitchAValueOnce)
+{
+    FollowSettings none = Stored();
+    none.bLightSwitchStored = false;
+    Play(none, OnMains({
+                   {100, Ev::kFound, 0, kExternal,
+                    "keep LightDetectOn=0: a light sensor is there: LightDetectOn is set to 0 (off), so that "
+                    "pellarin -s switches following the light on"},
+                   {200, Ev::kFound, 0, kExternal, ""},
+               }));
+    // A value already stored, 0 or 1 or anything, is the person's.
+    FollowSettings stored = Stored();
+    stored.bLightSwitchStored = true;
+    Play(stored, OnMains({{100, Ev::kFound, 0, kExternal, ""}}));
 }
 
 }  // namespace
