@@ -217,19 +217,17 @@ bool RunHostOptions(int argc, char** argv, int* pnExitCode, int* pnSkipped)
         return true;
     }
 
-    if (pszValue != nullptr) {
-        // The modifier was the option's value.
-    } else if (pOption->pszValueName == nullptr) {
+    if (pszValue == nullptr && pOption->pszValueName == nullptr) {
         if (pszEquals != nullptr) {
             *pnExitCode = Misused("option '%s' takes no value", pOption->pszName);
             return true;
         }
-    } else if (pszEquals != nullptr) {
+    } else if (pszValue == nullptr && pszEquals != nullptr) {
         pszValue = pszEquals + 1;
-    } else if (argc > 2) {
+    } else if (pszValue == nullptr && argc > 2) {
         pszValue = argv[2];
         nNext = 3;
-    } else {
+    } else if (pszValue == nullptr) {
         *pnExitCode = Misused("option '%s' needs %s", pOption->pszName, pOption->pszValueName);
         return true;
     }
