@@ -17,43 +17,15 @@
 #include "devices/panel/logind.h"
 #include "platform/core.h"
 #include "platform/posix/file.h"
+#include "platform/posix/panel_folder.h"
 
 namespace {
 
-const char s_szDefaultRoot[] = "/sys/class/backlight";
 const char16_t s_szPanelValue[] = u"Panel";
 
-// The folder that holds the panels.
-const char* PanelRoot()
-{
-    const char* pszRoot = getenv("PELLARIN_BACKLIGHT");
-    return pszRoot != nullptr && *pszRoot != 0 ? pszRoot : s_szDefaultRoot;
-}
-
-// Paths and numbers are made here without the C library's formatting: a
-// run binds each library function it calls once, at a cost that a run of the
-// device is short enough to notice (bench/run measures it).
-
-// Appends the text at pch, within pchEnd; false when it does not fit.
-bool AppendText(char*& pch, const char* pchEnd, const char* psz)
-{
-    for (; *psz != 0; ++psz) {
-        if (pch + 1 >= pchEnd)
-            return false;
-        *pch++ = *psz;
-    }
-    *pch = 0;
-    return true;
-}
-
-// root/panel/attribute, in a buffer of PATH_MAX bytes; false when too long.
-bool AttributePath(const char* pszPanel, const char* pszAttribute, char* pszPath)
-{
-    char* pch = pszPath;
-    const char* pchEnd = pszPath + PATH_MAX;
-    return AppendText(pch, pchEnd, PanelRoot()) && AppendText(pch, pchEnd, "/") && AppendText(pch, pchEnd, pszPanel) &&
-           AppendText(pch, pchEnd, "/") && AppendText(pch, pchEnd, pszAttribute);
-}
+// Numbers are written without the C library's formatting, as paths are made
+// (platform/posix/panel_folder.h): a run binds each library function it
+// calls once.
 
 // The decimal text of a count, followed by a line end; answers its length.
 size_t FormatCount(int32_t n, char* pszText)
@@ -69,54 +41,6 @@ size_t FormatCount(int32_t n, char* pszText)
     pszText[cch] = '\n';
     pszText[cch + 1] = 0;
     return cch + 1;
-}
-
-// A whole decimal number 0..INT32_MAX.
-bool ParseCount(const char* psz, int32_t* pn)
-{
-    int64_t n = 0;
-    if (*psz < '0' || *psz > '9')
-        return false;
-    for (; *psz >= '0' && *psz <= '9'; ++psz) {
-        n = n * 10 + (*psz - '0');
-        if (n > INT32_MAX)
-            return false;
-    }
-    *pn = static_cast<int32_t>(n);
-    return *psz == 0;
-}
-
-bool ReadNumber(const char* pszPanel, const char* pszAttribute, int32_t* pn)
-{
-    char szPath[PATH_MAX];
-    char szValue[32];
-    return AttributePath(pszPanel, pszAttribute, szPath) && ReadFirstLine(AT_FDCWD, szPath, szValue, sizeof(szValue)) &&
-           ParseCount(szValue, pn);
-}
-
-// The panel types in the order in which they are preferred.
-int TypeRank(const char* pszPanel)
-{
-    static const char* const s_apszTypes[] = {"firmware", "platform", "raw"};
-    char szPath[PATH_MAX];
-    char szType[32];
-    if (!AttributePath(pszPanel, "type", szPath) || !ReadFirstLine(AT_FDCWD, szPath, szType, sizeof(szType)))
-        return 3;
-    for (int i = 0; i < 3; ++i)
-        if (TextEquals(szType, s_apszTypes[i]))
-            return i;
-    return 3;
-}
-
-// A panel's name (a folder name, no path) and its raw range.
-bool IsPanel(const char* pszPanel, int32_t* pnMaxRaw)
-{
-    size_t cch = 0;
-    for (; pszPanel[cch] != 0; ++cch)
-        if (pszPanel[cch] == '/')
-            return false;
-    return cch > 0 && pszPanel[0] != '.' && cch <= NAME_MAX && ReadNumber(pszPanel, "max_brightness", pnMaxRaw) &&
-           *pnMaxRaw > 0;
 }
 
 // The panel found, kept for the run (ForgetPanel starts again), with its raw
@@ -135,25 +59,17 @@ bool ReadMaxRaw(const char* pszPanel, int32_t* pnMaxRaw)
         *pnMaxRaw = s_search.nMaxRaw;
         return true;
     }
-    return ReadNumber(pszPanel, "max_brightness", pnMaxRaw);
+    return ReadPanelNumber(pszPanel, "max_brightness", pnMaxRaw);
 }
 
-// The registry value "Scale" when it names a mapping; otherwise perceptual
-// for a panel whose "scale" says its raw steps are linear in light, and
-// linear for the rest (the kernel's "non-linear" and "unknown", or no word),
-// whose raw steps are already meant for the eye.
+// The mapping onto the panel (platform/posix/panel_folder.h), with the
+// registry value Scale when it is stored.
 Scale PanelScale(const char* pszPanel)
 {
-    Scale scale = Scale::kLinear;
     char szText[16];
     const char* pszWhy = "";
-    if (ReadStoredText(u"Scale", szText, sizeof(szText), &pszWhy) == STORED_VALUE && ParseScale(szText, &scale))
-        return scale;
-    char szPath[PATH_MAX];
-    return AttributePath(pszPanel, "scale", szPath) && ReadFirstLine(AT_FDCWD, szPath, szText, sizeof(szText)) &&
-                   TextEquals(szText, "linear")
-               ? Scale::kPerceptual
-               : Scale::kLinear;
+    const bool bStored = ReadStoredText(u"Scale", szText, sizeof(szText), &pszWhy) == STORED_VALUE;
+    return ChoosePanelScale(bStored ? szText : nullptr, pszPanel);
 }
 
 // Writes the raw value to the panel's own brightness file: never through a
@@ -191,7 +107,7 @@ int WriteBrightness(const char* pszPath, int32_t nRaw)
 bool IsSystemPanelRoot()
 {
     char szResolved[PATH_MAX];
-    return realpath(PanelRoot(), szResolved) != nullptr && strcmp(szResolved, s_szDefaultRoot) == 0;
+    return realpath(PanelFolder(), szResolved) != nullptr && strcmp(szResolved, PANEL_SYSTEM_FOLDER) == 0;
 }
 
 bool HasNoPanel()
@@ -218,34 +134,13 @@ const char* FindPanel(bool bSayNone)
         DeviceSay("pellarin: the registry value Panel cannot name a backlight: %s", pszWhy);
         return nullptr;
     }
-    if (named == STORED_VALUE) {
-        if (IsPanel(szNamed, &s_search.nMaxRaw))
-            memcpy(s_search.szPanel, szNamed, sizeof(szNamed));
-    } else {
-        // Types are read only when there is a choice to make.
-        FolderListing folder(AT_FDCWD, PanelRoot());
-        int nBestRank = -1;
-        int32_t nMaxRaw = 0;
-        while (const char* pszName = folder.Next()) {
-            if (!IsPanel(pszName, &nMaxRaw))
-                continue;
-            if (s_search.szPanel[0] != 0 && nBestRank < 0)
-                nBestRank = TypeRank(s_search.szPanel);
-            const int nRank = s_search.szPanel[0] != 0 ? TypeRank(pszName) : -1;
-            if (s_search.szPanel[0] == 0 || nRank < nBestRank ||
-                (nRank == nBestRank && strcmp(pszName, s_search.szPanel) < 0)) {
-                nBestRank = nRank;
-                char* pch = s_search.szPanel;
-                AppendText(pch, s_search.szPanel + sizeof(s_search.szPanel), pszName);
-                s_search.nMaxRaw = nMaxRaw;
-            }
-        }
-    }
+    ChoosePanel(named == STORED_VALUE ? szNamed : nullptr, s_search.szPanel, &s_search.nMaxRaw);
     if (s_search.szPanel[0] == 0) {
         if (named == STORED_VALUE)
-            DeviceSay("pellarin: no backlight \"%s\" in %s (the registry value Panel names it)", szNamed, PanelRoot());
+            DeviceSay("pellarin: no backlight \"%s\" in %s (the registry value Panel names it)", szNamed,
+                      PanelFolder());
         else if (bSayNone)
-            DeviceSay("pellarin: no backlight found in %s", PanelRoot());
+            DeviceSay("pellarin: no backlight found in %s", PanelFolder());
         s_search.bNone = named == STORED_NONE;
         return nullptr;
     }
@@ -254,8 +149,8 @@ const char* FindPanel(bool bSayNone)
 
 bool ReadPanelRaw(const char* pszPanel, PanelRaw* pRaw)
 {
-    if (!ReadMaxRaw(pszPanel, &pRaw->nMaxRaw) ||
-        (!ReadNumber(pszPanel, "actual_brightness", &pRaw->nRaw) && !ReadNumber(pszPanel, "brightness", &pRaw->nRaw)))
+    if (!ReadMaxRaw(pszPanel, &pRaw->nMaxRaw) || (!ReadPanelNumber(pszPanel, "actual_brightness", &pRaw->nRaw) &&
+                                                  !ReadPanelNumber(pszPanel, "brightness", &pRaw->nRaw)))
         return false;
     pRaw->scale = PanelScale(pszPanel);
     return true;
@@ -273,7 +168,7 @@ bool ReadShownLevel(const char* pszPanel, int32_t* pnLevel)
 int WritePanelFile(const char* pszPanel, int32_t nRaw)
 {
     char szPath[PATH_MAX];
-    if (!AttributePath(pszPanel, "brightness", szPath))
+    if (!PanelAttributePath(pszPanel, "brightness", szPath))
         return ENAMETOOLONG;
     return WriteBrightness(szPath, nRaw);
 }
@@ -292,7 +187,7 @@ bool MayAskLogind(int nResult)
 
 bool ReadPanelRequested(const char* pszPanel, int32_t* pnRaw)
 {
-    return ReadNumber(pszPanel, "brightness", pnRaw);
+    return ReadPanelNumber(pszPanel, "brightness", pnRaw);
 }
 
 namespace {
@@ -309,7 +204,7 @@ bool WriteRaw(const char* pszPanel, int32_t nRaw, int32_t nLevel)
     if (nResult != EACCES && nResult != EPERM && nResult != EROFS)
         szWhy[0] = 0;
     else if (!IsSystemPanelRoot())
-        snprintf(szWhy, sizeof(szWhy), "; logind is asked only for a backlight under %s", s_szDefaultRoot);
+        snprintf(szWhy, sizeof(szWhy), "; logind is asked only for a backlight under %s", PANEL_SYSTEM_FOLDER);
     else {
         szWhy[0] = ';';
         szWhy[1] = ' ';
@@ -320,7 +215,7 @@ bool WriteRaw(const char* pszPanel, int32_t nRaw, int32_t nLevel)
     if (nLevel >= 0)
         snprintf(szLevel, sizeof(szLevel), "level %ld ", static_cast<long>(nLevel));
     DeviceSay("pellarin: backlight %s: %s(raw %ld) not shown: writing %s/%s/brightness: %s%s", pszPanel, szLevel,
-              static_cast<long>(nRaw), PanelRoot(), pszPanel, DescribeWriteFailure(nResult), szWhy);
+              static_cast<long>(nRaw), PanelFolder(), pszPanel, DescribeWriteFailure(nResult), szWhy);
     return false;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/posix/file.h"
 #include "platform/posix/host_levels.h"
 #include "platform/posix/host_settings.h"
+#include "platform/posix/host_status.h"
 
 namespace {
 
@@ -23,12 +24,20 @@ int StepDown(const char*)
 {
     return StepLevel(-1);
 }
+// The value is the word that may follow, when it did.
+int Status(const char* pszJson)
+{
+    return ShowStatus(pszJson != nullptr);
+}
 
 struct HostOption {
     const char* pszName;
     const char* pszValueName;  // null: the option takes no value
     const char* pszHelp;
     int (*pfnRun)(const char* pszValue);
+    // A word that may follow an option without a value, given to pfnRun as
+    // its value when it does (null: none may).
+    const char* pszModifier = nullptr;
 };
 
 const HostOption s_options[] = {
@@ -38,6 +47,8 @@ const HostOption s_options[] = {
     {"--down", nullptr, "one level down for the power source in use, down to the minimum", StepDown},
     {"--set", "NAME=VALUE", "store a setting (below)", SetSetting},
     {"--unset", "NAME", "remove a setting", UnsetSetting},
+    {"--status", nullptr, "show the panel, the levels, the light and the companion; changes nothing", Status},
+    {"--status", nullptr, "the same as one JSON object", Status, "--json"},
 };
 
 // The program's own argument string (app/dispatch.cpp), for the usage only:
@@ -78,8 +89,9 @@ void MakeUsage(Bytes& usage)
     usage.Append("\nOPTION, of the host build only (one per run):\n");
     for (const HostOption& option : s_options) {
         char szLeft[64];
-        snprintf(szLeft, sizeof(szLeft), "%s%s%s", option.pszName, option.pszValueName != nullptr ? " " : "",
-                 option.pszValueName != nullptr ? option.pszValueName : "");
+        const char* pszAfter = option.pszValueName != nullptr ? option.pszValueName : option.pszModifier;
+        snprintf(szLeft, sizeof(szLeft), "%s%s%s", option.pszName, pszAfter != nullptr ? " " : "",
+                 pszAfter != nullptr ? pszAfter : "");
         AppendRow(usage, szLeft, option.pszHelp);
     }
     AppendRow(usage, "--", "the arguments after it are the ARGUMENT");
@@ -176,30 +188,46 @@ bool RunHostOptions(int argc, char** argv, int* pnExitCode, int* pnSkipped)
     const char* pszWord = argv[1];
     const char* pszEquals = strchr(pszWord, '=');
     const size_t cchName = pszEquals != nullptr ? static_cast<size_t>(pszEquals - pszWord) : strlen(pszWord);
+    // An option's row: the one whose modifier follows it, else its plain one.
     const HostOption* pOption = nullptr;
-    for (const HostOption& option : s_options)
-        if (strlen(option.pszName) == cchName && strncmp(option.pszName, pszWord, cchName) == 0)
+    const char* pszValue = nullptr;
+    int nNext = 2;
+    for (const HostOption& option : s_options) {
+        if (strlen(option.pszName) != cchName || strncmp(option.pszName, pszWord, cchName) != 0)
+            continue;
+        if (option.pszModifier == nullptr && pOption == nullptr)
             pOption = &option;
+        else if (option.pszModifier != nullptr && pszEquals == nullptr && argc > 2 &&
+                 strcmp(argv[2], option.pszModifier) == 0) {
+            pOption = &option;
+            pszValue = option.pszModifier;
+            nNext = 3;
+            break;
+        }
+    }
     if (pOption == nullptr) {
         Bytes name;
         name.Append(pszWord, cchName);
+        for (const HostOption& option : s_options)
+            if (option.pszModifier != nullptr && strcmp(option.pszModifier, name.Terminate()) == 0) {
+                *pnExitCode = Misused("'%s' is only valid after %s", option.pszModifier, option.pszName);
+                return true;
+            }
         *pnExitCode = Misused("unknown option '%s'", name.Terminate());
         return true;
     }
 
-    const char* pszValue = nullptr;
-    int nNext = 2;
-    if (pOption->pszValueName == nullptr) {
+    if (pszValue == nullptr && pOption->pszValueName == nullptr) {
         if (pszEquals != nullptr) {
             *pnExitCode = Misused("option '%s' takes no value", pOption->pszName);
             return true;
         }
-    } else if (pszEquals != nullptr) {
+    } else if (pszValue == nullptr && pszEquals != nullptr) {
         pszValue = pszEquals + 1;
-    } else if (argc > 2) {
+    } else if (pszValue == nullptr && argc > 2) {
         pszValue = argv[2];
         nNext = 3;
-    } else {
+    } else if (pszValue == nullptr) {
         *pnExitCode = Misused("option '%s' needs %s", pOption->pszName, pOption->pszValueName);
         return true;
     }

@@ -3,7 +3,9 @@
 // framework runs; anything else is the program's argument string, as ever.
 //
 // One option per run. An option's value follows as "--set=NAME=VALUE" or as
-// the next argument ("--set NAME=VALUE"); "--" alone ends the host's options,
+// the next argument ("--set NAME=VALUE"); an option without a value may take
+// one modifier word after it ("--status --json"), valid nowhere else; "--"
+// alone ends the host's options,
 // and the arguments after it are the argument string, even one that begins
 // with "--".
 #pragma once

@@ -10,6 +10,7 @@
 
 #include "platform/posix/file.h"
 #include "platform/posix/host_options.h"
+#include "platform/posix/panel_folder.h"
 #include "platform/posix/registry/api.h"
 
 namespace {
@@ -40,7 +41,6 @@ const Setting& s_minSetting = s_settings[1];
 
 const char* const s_scales[] = {"perceptual", "linear"};
 
-const char s_szDefaultPanels[] = "/sys/class/backlight";
 const size_t PANEL_NAME_MAX = 255;
 
 char FoldCase(char ch)
@@ -88,13 +88,6 @@ void AppendRule(Bytes& text, const Setting& setting)
     }
 }
 
-// The folder of panels, as the panel device finds it.
-const char* PanelRoot()
-{
-    const char* pszRoot = getenv("PELLARIN_BACKLIGHT");
-    return pszRoot != nullptr && *pszRoot != 0 ? pszRoot : s_szDefaultPanels;
-}
-
 // A panel's name as the panel device takes it: a folder name, printable
 // ASCII, not hidden, and the folder holds a readable max_brightness. Says
 // why not into problem.
@@ -114,15 +107,10 @@ bool IsPanelName(const char* pszName, Bytes& problem)
         problem.Append("a backlight's name does not start with '.'");
         return false;
     }
-    char szPath[PATH_MAX];
-    char szLine[32];
-    char* pchEnd = nullptr;
-    const int cchPath = snprintf(szPath, sizeof(szPath), "%s/%s/max_brightness", PanelRoot(), pszName);
-    if (cchPath < 0 || static_cast<size_t>(cchPath) >= sizeof(szPath) ||
-        !ReadFirstLine(AT_FDCWD, szPath, szLine, sizeof(szLine)) || szLine[0] < '0' || szLine[0] > '9' ||
-        strtol(szLine, &pchEnd, 10) <= 0 || *pchEnd != 0) {
+    int32_t nMaxRaw = 0;
+    if (!IsPanel(pszName, &nMaxRaw)) {
         problem.Append("no backlight in ");
-        problem.Append(PanelRoot());
+        problem.Append(PanelFolder());
         problem.Append(" by that name (a folder holding a readable max_brightness)");
         return false;
     }

@@ -89,6 +89,11 @@ TEST(HostOptions, EachOptionAnswersAsDocumentedAndChangesNothing)
         {{"--down", "3"}, 2, "", "pellarin: unexpected argument '3' (one option per run)\n" + usage},
         {{"--help", "--version"}, 2, "", "pellarin: unexpected argument '--version' (one option per run)\n" + usage},
         {{"--set", "Scale=linear", "x"}, 2, "", "pellarin: unexpected argument 'x' (one option per run)\n"},
+        {{"--json"}, 2, "", "pellarin: '--json' is only valid after --status\n" + usage},
+        {{"--json", "--status"}, 2, "", "pellarin: '--json' is only valid after --status\n" + usage},
+        {{"--status=json"}, 2, "", "pellarin: option '--status' takes no value\n" + usage},
+        {{"--status", "--jso"}, 2, "", "pellarin: unexpected argument '--jso' (one option per run)\n" + usage},
+        {{"--status", "--json", "--json"}, 2, "", "pellarin: unexpected argument '--json' (one option per run)\n"},
         {{"--set", "Scale"}, 2, "", "pellarin: --set Scale: expected NAME=VALUE\n"},
         {{"--set", "=1"}, 2, "", "pellarin: --set =1: not a setting; the settings are MaxBrightness, "},
         {{"--set", "Brightness=3"}, 2, "", "pellarin: --set Brightness=3: not a setting"},
@@ -117,11 +122,12 @@ TEST(HostOptions, HelpListsEveryArgumentAndOptionAndSetting)
 {
     Sandbox sandbox(SIMDEVICE);
     const ProgramRun run = sandbox.Run({"--help"});
-    for (const char* word : {"-s ",          "-a ",           "-t<N>",         "-min",
-                             "-mid",         "-max",          "-n<N>",         "--help",
-                             "--version",    "--up",          "--down",        "--set NAME=VALUE",
-                             "--unset NAME", "MaxBrightness", "MinBrightness", "Scale",
-                             "Panel",        "Monitors",      "LightDetectOn", "Osd"})
+    for (const char* word : {"-s ",           "-a ",       "-t<N>",           "-min",
+                             "-mid",          "-max",      "-n<N>",           "--help",
+                             "--version",     "--up",      "--down",          "--set NAME=VALUE",
+                             "--unset NAME",  "--status ", "--status --json", "MaxBrightness",
+                             "MinBrightness", "Scale",     "Panel",           "Monitors",
+                             "LightDetectOn", "Osd"})
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     EXPECT_FALSE(FileExists(sandbox.RegistryPath()));
 }

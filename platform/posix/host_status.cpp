@@ -1,0 +1,222 @@
+#include "platform/posix/host_status.h"
+
+#include <string.h>
+
+#include "backlight/binding.h"
+#include "backlight/levels.h"
+#include "follow/bands.h"
+#include "follow/rules.h"
+#include "platform/posix/file.h"
+#include "platform/posix/host_options.h"
+#include "platform/posix/panel_folder.h"
+#include "platform/posix/status_report.h"
+
+namespace {
+
+const char16_t s_szKey[] = u"ControlPanel\\BackLight";
+
+// The key, open for reading only, for the life of the object; null when it
+// does not exist. bFailed: the registry could not be read (the store has
+// said why).
+class ReadKey {
+public:
+    ReadKey()
+    {
+        const int32_t nResult = CoreRegOpenKeyEx(CORE_HKEY_CURRENT_USER, s_szKey, &m_hKey);
+        if (nResult != CORE_ERROR_SUCCESS) {
+            // A failed open is ended by closing the null key.
+            CoreRegCloseKey(nullptr);
+            m_hKey = nullptr;
+            m_bFailed = nResult != CORE_ERROR_FILE_NOT_FOUND;
+        }
+    }
+    ~ReadKey()
+    {
+        if (m_hKey != nullptr)
+            CoreRegCloseKey(m_hKey);
+    }
+    ReadKey(const ReadKey&) = delete;
+    ReadKey& operator=(const ReadKey&) = delete;
+
+    bool Failed() const { return m_bFailed; }
+
+    // A stored DWORD.
+    KnownLevel Dword(const char16_t* pszName) const
+    {
+        KnownLevel level;
+        uint8_t ab[4];
+        uint32_t dwType = 0;
+        uint32_t cb = sizeof(ab);
+        if (m_hKey != nullptr &&
+            CoreRegQueryValueEx(m_hKey, pszName, nullptr, &dwType, ab, &cb) == CORE_ERROR_SUCCESS &&
+            dwType == CORE_REG_DWORD && cb == sizeof(ab)) {
+            level.bKnown = true;
+            level.n = static_cast<int32_t>(CoreUnpackDword(ab));
+        }
+        return level;
+    }
+
+    enum TextFound { kAbsent, kText, kUnusable };
+    // A stored text of printable ASCII, zero-terminated within cbText, as
+    // the devices take text values (devices/common/device.h ReadStoredText).
+    TextFound Text(const char16_t* pszName, char* pszText, size_t cbText) const
+    {
+        char16_t achValue[NAME_MAX + 2];
+        uint32_t dwType = 0;
+        uint32_t cb = sizeof(achValue);
+        if (m_hKey == nullptr)
+            return kAbsent;
+        const int32_t nResult =
+            CoreRegQueryValueEx(m_hKey, pszName, nullptr, &dwType, reinterpret_cast<uint8_t*>(achValue), &cb);
+        if (nResult == CORE_ERROR_FILE_NOT_FOUND)
+            return kAbsent;
+        if (nResult != CORE_ERROR_SUCCESS || dwType != CORE_REG_SZ)
+            return kUnusable;
+        const size_t cch = cb / sizeof(char16_t);
+        size_t i = 0;
+        for (; i < cch && achValue[i] != 0; ++i) {
+            if (achValue[i] < 0x20 || achValue[i] > 0x7E || i + 1 >= cbText)
+                return kUnusable;
+            pszText[i] = static_cast<char>(achValue[i]);
+        }
+        pszText[i] = 0;
+        return kText;
+    }
+
+private:
+    CoreRegKey m_hKey = nullptr;
+    bool m_bFailed = false;
+};
+
+// The panel, chosen as the panel device chooses it.
+void FindPanelFacts(const ReadKey& key, StatusFacts& facts)
+{
+    facts.pszPanelFolder = PanelFolder();
+    if (key.Failed()) {
+        facts.panelAbsence = PanelAbsence::kRegistryFailed;
+        return;
+    }
+    const ReadKey::TextFound named = key.Text(u"Panel", facts.szNamedPanel, sizeof(facts.szNamedPanel));
+    if (named == ReadKey::kUnusable) {
+        facts.szNamedPanel[0] = 0;
+        facts.panelAbsence = PanelAbsence::kUnusableName;
+        return;
+    }
+    const bool bNamed = named == ReadKey::kText;
+    if (ChoosePanel(bNamed ? facts.szNamedPanel : nullptr, facts.szPanel, &facts.nMaxRaw)) {
+        char szScale[16];
+        const bool bScale = key.Text(u"Scale", szScale, sizeof(szScale)) == ReadKey::kText;
+        facts.scale = ChoosePanelScale(bScale ? szScale : nullptr, facts.szPanel);
+        facts.panelAbsence = PanelAbsence::kNone;
+        return;
+    }
+    // Without a panel the screens are monitors when the companion drives
+    // them (Monitors absent or not 0), as the panel device takes it.
+    const KnownLevel monitors = key.Dword(u"Monitors");
+    facts.panelAbsence = bNamed                                ? PanelAbsence::kNamedNotFound
+                         : !monitors.bKnown || monitors.n != 0 ? PanelAbsence::kMonitors
+                                                               : PanelAbsence::kNotFound;
+}
+
+// The limits as stored, or the defaults when they make no sense (the
+// devices' checked limits).
+DeviceLimits CheckedStoredLimits(const ReadKey& key)
+{
+    const KnownLevel min = key.Dword(u"MinBrightness"), max = key.Dword(u"MaxBrightness");
+    const DeviceLimits limits = {min.bKnown ? min.n : DEVICE_DEFAULT_MIN, max.bKnown ? max.n : DEVICE_DEFAULT_MAX};
+    return LimitsMakeSense(limits) ? limits : DeviceLimits{DEVICE_DEFAULT_MIN, DEVICE_DEFAULT_MAX};
+}
+
+// The levels learned for each band and source (-1: none).
+struct LearnedLevels {
+    int32_t aan[STATUS_SOURCES][LIGHT_BANDS];
+};
+
+void ReadLearnedLevels(const ReadKey& key, LearnedLevels& learned)
+{
+    for (int nSource = 0; nSource < STATUS_SOURCES; ++nSource)
+        for (int nBand = 0; nBand < LIGHT_BANDS; ++nBand) {
+            const KnownLevel stored = key.Dword(BandLevelName(nSource, nBand));
+            // A level below 0 (such as ffffffff) reads as 0, below every
+            // minimum, as the companion reads it.
+            learned.aan[nSource][nBand] = !stored.bKnown ? -1 : stored.n < 0 ? 0 : stored.n;
+        }
+}
+
+// The level of each band and source as the companion takes it: the learned
+// level within the limits, else its default (follow/bands.h).
+void FindBandFacts(const LearnedLevels& learned, StatusFacts& facts)
+{
+    for (int nSource = 0; nSource < STATUS_SOURCES; ++nSource) {
+        int32_t anStored[LIGHT_BANDS];
+        for (int nBand = 0; nBand < LIGHT_BANDS; ++nBand) {
+            const int32_t nLearned = learned.aan[nSource][nBand];
+            facts.aabLearned[nSource][nBand] = nLearned >= 0;
+            anStored[nBand] = nLearned >= 0 ? ClampLevel(nLearned, facts.limits) : -1;
+        }
+        for (int nBand = 0; nBand < LIGHT_BANDS; ++nBand)
+            facts.aanBandLevel[nSource][nBand] =
+                ClampLevel(BandLevel(anStored, nBand, facts.limits.nMin, facts.limits.nMax), facts.limits);
+    }
+    facts.bBandsKnown = true;
+}
+
+// The level shown, from the device's getter of the source in use, with the
+// device's limits; the key is closed first, since the device holds its own.
+void FindShownLevel(StatusFacts& facts)
+{
+    if (!LoadBacklightLibrary())
+        return;  // the message said why; the level is not known
+    facts.limits = DeviceLimits{g_nMinBrightness, g_nMaxBrightness};
+    const int32_t nLevel = facts.bExternalPower ? GetOnPowerLevel() : GetOnBatteryLevel();
+    // Levels are 1 or more: a getter that failed leaves 0.
+    facts.shown = KnownLevel{nLevel > 0, nLevel};
+    UnloadBacklightLibrary();
+}
+
+void GatherFacts(StatusFacts& facts)
+{
+    facts.bExternalPower = CoreIsOnExternalPower(true);
+    LearnedLevels learned;
+    {
+        const ReadKey key;
+        facts.bRegistryRead = !key.Failed();
+        FindPanelFacts(key, facts);
+        if (facts.bRegistryRead) {
+            facts.limits = CheckedStoredLimits(key);
+            facts.aStored[SOURCE_EXTERNAL] = key.Dword(LevelName(true));
+            facts.aStored[SOURCE_BATTERY] = key.Dword(LevelName(false));
+            facts.lightDetectOn = key.Dword(u"LightDetectOn");
+            ReadLearnedLevels(key, learned);
+        }
+    }
+    // A registry that cannot be read gives the device nothing to go by. The
+    // bands take the limits that the device reports.
+    if (facts.bRegistryRead) {
+        FindShownLevel(facts);
+        FindBandFacts(learned, facts);
+    }
+    // What a companion published is taken only while one runs: a file left
+    // by one that ended without removing it says nothing of now.
+    facts.bCompanionRunning = IsCompanionRunning();
+    facts.bCompanionStatus = facts.bCompanionRunning && ReadCompanionStatus(&facts.companion);
+}
+
+}  // namespace
+
+int ShowStatus(bool bJson)
+{
+    StatusFacts facts;
+    GatherFacts(facts);
+    Bytes text;
+    if (bJson)
+        AppendStatusJson(facts, text);
+    else
+        AppendStatusText(facts, text);
+    const int nErrno = WriteAll(STDOUT_FILENO, text.Data(), text.Size());
+    if (nErrno != 0) {
+        HostSay("cannot write the status: %s", strerror(nErrno));
+        return HOST_EXIT_FAILED;
+    }
+    return facts.bRegistryRead ? HOST_EXIT_OK : HOST_EXIT_FAILED;
+}

@@ -1,0 +1,390 @@
+#include "platform/posix/status_report.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "follow/rules.h"
+#include "platform/posix/utf.h"
+
+namespace {
+
+const char s_szWithoutCompanion[] = "not known without pellarin-follow";
+
+// The bands of light (follow/bands.h), in words.
+const char* const s_apszBands[LIGHT_BANDS] = {"below 10 lux", "10-50 lux",     "50-200 lux",
+                                              "200-1000 lux", "1000-5000 lux", "above 5000 lux"};
+
+// The sources in the order they are listed, with their names in the text and
+// in JSON.
+struct SourceNames {
+    int nSource;
+    const char* pszText;
+    const char* pszJson;
+};
+const SourceNames s_aSources[STATUS_SOURCES] = {
+    {SOURCE_BATTERY, "battery", "battery"},
+    {SOURCE_EXTERNAL, "external power", "external"},
+};
+
+__attribute__((format(printf, 2, 3))) void AppendFormat(Bytes& text, const char* pszFormat, ...)
+{
+    char sz[256];
+    va_list args;
+    va_start(args, pszFormat);
+    const int cch = vsnprintf(sz, sizeof(sz), pszFormat, args);
+    va_end(args);
+    if (cch > 0)
+        text.Append(sz, static_cast<size_t>(cch) < sizeof(sz) ? static_cast<size_t>(cch) : sizeof(sz) - 1);
+}
+
+// ---- Lines for a person ----------------------------------------------------
+
+// A name from outside (a folder's, a monitor's) as one line's worth of text:
+// control characters shown escaped.
+void AppendShown(Bytes& text, const char* psz)
+{
+    for (; *psz != 0; ++psz) {
+        const unsigned char ch = static_cast<unsigned char>(*psz);
+        if (ch < 0x20 || ch == 0x7F)
+            AppendFormat(text, "\\x%02x", ch);
+        else
+            text.Append(static_cast<char>(ch));
+    }
+}
+
+void StartLine(Bytes& text, const char* pszLabel)
+{
+    AppendFormat(text, "%-12s", pszLabel);
+}
+
+void AppendLevel(Bytes& text, const KnownLevel& level, int32_t nMax, const char* pszUnknown)
+{
+    if (level.bKnown)
+        AppendFormat(text, "%ld of %ld", static_cast<long>(level.n), static_cast<long>(nMax));
+    else
+        text.Append(pszUnknown);
+}
+
+void AppendPanelLine(const StatusFacts& facts, Bytes& text)
+{
+    StartLine(text, "panel");
+    switch (facts.panelAbsence) {
+        case PanelAbsence::kNone:
+            AppendShown(text, facts.szPanel);
+            AppendFormat(text, ": raw maximum %ld, %s scale", static_cast<long>(facts.nMaxRaw),
+                         facts.scale == Scale::kPerceptual ? "perceptual" : "linear");
+            break;
+        case PanelAbsence::kMonitors:
+            text.Append("none (the screens are monitors)");
+            break;
+        case PanelAbsence::kNotFound:
+            text.Append("none found in ");
+            AppendShown(text, facts.pszPanelFolder);
+            break;
+        case PanelAbsence::kNamedNotFound:
+            text.Append("none: no backlight \"");
+            AppendShown(text, facts.szNamedPanel);
+            text.Append("\" in ");
+            AppendShown(text, facts.pszPanelFolder);
+            text.Append(" (the registry value Panel names it)");
+            break;
+        case PanelAbsence::kUnusableName:
+            text.Append("none: the registry value Panel cannot name a backlight");
+            break;
+        case PanelAbsence::kRegistryFailed:
+            text.Append("not known (the registry cannot be read)");
+            break;
+    }
+    text.Append('\n');
+}
+
+void AppendLevelLines(const StatusFacts& facts, Bytes& text)
+{
+    StartLine(text, "power");
+    text.Append(facts.bExternalPower ? "external power\n" : "battery\n");
+    StartLine(text, "level");
+    AppendLevel(text, facts.shown, facts.limits.nMax, "not known");
+    text.Append(facts.shown.bKnown ? " (shown now)\n" : "\n");
+    StartLine(text, "stored");
+    if (!facts.bRegistryRead) {
+        text.Append("not known (the registry cannot be read)\n");
+    } else {
+        for (const SourceNames& source : s_aSources) {
+            AppendFormat(text, "%s%s ", source.nSource == s_aSources[0].nSource ? "" : ", ", source.pszText);
+            AppendLevel(text, facts.aStored[source.nSource], facts.limits.nMax, "none");
+        }
+        text.Append('\n');
+    }
+    StartLine(text, "limits");
+    AppendFormat(text, "%ld to %ld\n", static_cast<long>(facts.limits.nMin), static_cast<long>(facts.limits.nMax));
+}
+
+void AppendReading(const CompanionStatus& status, Bytes& text)
+{
+    if (status.bReading) {
+        AppendFormat(text, status.bVendorUnit ? "%g of 100" : "%g lux", status.dReading);
+        if (status.nBand >= 0)
+            AppendFormat(text, ", band %d (%s)", status.nBand, s_apszBands[status.nBand]);
+    } else if (status.sensor == SensorState::kNone) {
+        text.Append("none (no sensor)");
+    } else if (status.sensor == SensorState::kOff) {
+        text.Append("none (the light is not followed)");
+    } else {
+        text.Append("none yet");
+    }
+}
+
+void AppendLightLines(const StatusFacts& facts, Bytes& text)
+{
+    StartLine(text, "light");
+    if (!facts.bRegistryRead)
+        text.Append("not known (the registry cannot be read)\n");
+    else if (facts.lightDetectOn.bKnown && facts.lightDetectOn.n == 1)
+        text.Append("followed (LightDetectOn 1)\n");
+    else
+        text.Append("not followed (LightDetectOn is not 1)\n");
+    StartLine(text, "sensor");
+    text.Append(facts.bCompanionStatus ? SensorStateName(facts.companion.sensor) : s_szWithoutCompanion);
+    text.Append('\n');
+    StartLine(text, "reading");
+    if (facts.bCompanionStatus)
+        AppendReading(facts.companion, text);
+    else
+        text.Append(s_szWithoutCompanion);
+    text.Append('\n');
+    if (!facts.bBandsKnown)
+        return;
+    StartLine(text, "bands");
+    AppendFormat(text, "%-16s%-16s%s\n", "light", s_aSources[0].pszText, s_aSources[1].pszText);
+    for (int nBand = 0; nBand < LIGHT_BANDS; ++nBand) {
+        StartLine(text, "");
+        AppendFormat(text, "%-16s", s_apszBands[nBand]);
+        for (const SourceNames& source : s_aSources) {
+            char sz[32];
+            snprintf(sz, sizeof(sz), "%ld%s", static_cast<long>(facts.aanBandLevel[source.nSource][nBand]),
+                     facts.aabLearned[source.nSource][nBand] ? "" : " default");
+            AppendFormat(text, source.nSource == s_aSources[1].nSource ? "%s" : "%-16s", sz);
+        }
+        text.Append('\n');
+    }
+}
+
+void AppendMonitorLines(const StatusFacts& facts, Bytes& text)
+{
+    StartLine(text, "monitors");
+    const CompanionStatus& status = facts.companion;
+    if (!facts.bCompanionStatus) {
+        text.Append(s_szWithoutCompanion);
+    } else if (status.nMonitors < 0) {
+        text.Append("not looked for (or no libddcutil)");
+    } else {
+        AppendFormat(text, "%d found", status.nMonitors);
+    }
+    text.Append('\n');
+    for (int i = 0; facts.bCompanionStatus && i < status.nListed; ++i) {
+        const CompanionMonitor& monitor = status.aMonitors[i];
+        StartLine(text, "");
+        AppendShown(text, monitor.szName);
+        if (monitor.nLevel > 0)
+            AppendFormat(text, ": %ld of %ld\n", static_cast<long>(monitor.nLevel), static_cast<long>(monitor.nMax));
+        else
+            text.Append(": no level given yet\n");
+    }
+}
+
+// ---- JSON ------------------------------------------------------------------
+
+// A JSON string: quotes, backslashes and control characters escaped, and
+// every byte that is not part of well-formed UTF-8 replaced by U+FFFD, so
+// that whatever a name holds the output stays valid.
+void AppendJsonString(Bytes& text, const char* psz)
+{
+    text.Append('"');
+    const size_t cch = strlen(psz);
+    for (size_t i = 0; i < cch;) {
+        const unsigned char ch = static_cast<unsigned char>(psz[i]);
+        if (ch == '"' || ch == '\\') {
+            text.Append('\\');
+            text.Append(static_cast<char>(ch));
+            ++i;
+        } else if (ch < 0x20) {
+            AppendFormat(text, "\\u%04x", ch);
+            ++i;
+        } else if (ch < 0x80) {
+            text.Append(static_cast<char>(ch));
+            ++i;
+        } else {
+            const size_t cbSequence = ch >= 0xF0 ? 4 : ch >= 0xE0 ? 3 : ch >= 0xC0 ? 2 : 1;
+            if (cbSequence > 1 && i + cbSequence <= cch && IsValidUtf8(psz + i, cbSequence)) {
+                text.Append(psz + i, cbSequence);
+                i += cbSequence;
+            } else {
+                text.Append("\\ufffd");
+                ++i;
+            }
+        }
+    }
+    text.Append('"');
+}
+
+void AppendJsonLevel(Bytes& text, const KnownLevel& level)
+{
+    if (level.bKnown)
+        AppendFormat(text, "%ld", static_cast<long>(level.n));
+    else
+        text.Append("null");
+}
+
+const char* PanelAbsenceWord(PanelAbsence absence)
+{
+    switch (absence) {
+        case PanelAbsence::kNone:
+            return nullptr;
+        case PanelAbsence::kMonitors:
+            return "monitors";
+        case PanelAbsence::kNotFound:
+            return "not found";
+        case PanelAbsence::kNamedNotFound:
+            return "named not found";
+        case PanelAbsence::kUnusableName:
+            return "unusable name";
+        case PanelAbsence::kRegistryFailed:
+            return "registry unreadable";
+    }
+    return nullptr;
+}
+
+void AppendJsonPanel(const StatusFacts& facts, Bytes& text)
+{
+    text.Append("\"panel\":");
+    if (facts.panelAbsence == PanelAbsence::kNone) {
+        text.Append("{\"name\":");
+        AppendJsonString(text, facts.szPanel);
+        AppendFormat(text, ",\"max_raw\":%ld,\"scale\":\"%s\"}", static_cast<long>(facts.nMaxRaw),
+                     facts.scale == Scale::kPerceptual ? "perceptual" : "linear");
+    } else {
+        text.Append("null");
+    }
+    text.Append(",\"no_panel\":");
+    const char* pszAbsence = PanelAbsenceWord(facts.panelAbsence);
+    if (pszAbsence != nullptr)
+        AppendJsonString(text, pszAbsence);
+    else
+        text.Append("null");
+    text.Append(",\"panel_folder\":");
+    AppendJsonString(text, facts.pszPanelFolder);
+}
+
+void AppendJsonLevels(const StatusFacts& facts, Bytes& text)
+{
+    AppendFormat(text, ",\"power\":\"%s\",\"level\":", facts.bExternalPower ? "external" : "battery");
+    AppendJsonLevel(text, facts.shown);
+    text.Append(",\"stored\":{");
+    for (const SourceNames& source : s_aSources) {
+        AppendFormat(text, "%s\"%s\":", source.nSource == s_aSources[0].nSource ? "" : ",", source.pszJson);
+        AppendJsonLevel(text, facts.aStored[source.nSource]);
+    }
+    AppendFormat(text, "},\"min\":%ld,\"max\":%ld", static_cast<long>(facts.limits.nMin),
+                 static_cast<long>(facts.limits.nMax));
+}
+
+void AppendJsonLight(const StatusFacts& facts, Bytes& text)
+{
+    text.Append(",\"light_followed\":");
+    text.Append(!facts.bRegistryRead                                       ? "null"
+                : facts.lightDetectOn.bKnown && facts.lightDetectOn.n == 1 ? "true"
+                                                                           : "false");
+    const CompanionStatus& status = facts.companion;
+    text.Append(",\"sensor\":");
+    if (facts.bCompanionStatus)
+        AppendJsonString(text, SensorStateName(status.sensor));
+    else
+        text.Append("null");
+    text.Append(",\"reading\":");
+    if (facts.bCompanionStatus && status.bReading)
+        AppendFormat(text, "{\"value\":%.10g,\"unit\":\"%s\"}", status.dReading, status.bVendorUnit ? "of-100" : "lux");
+    else
+        text.Append("null");
+    text.Append(",\"band\":");
+    if (facts.bCompanionStatus && status.nBand >= 0)
+        AppendFormat(text, "%d", status.nBand);
+    else
+        text.Append("null");
+    text.Append(",\"bands\":");
+    if (!facts.bBandsKnown) {
+        text.Append("null");
+        return;
+    }
+    text.Append('{');
+    for (const SourceNames& source : s_aSources) {
+        AppendFormat(text, "%s\"%s\":[", source.nSource == s_aSources[0].nSource ? "" : ",", source.pszJson);
+        for (int nBand = 0; nBand < LIGHT_BANDS; ++nBand)
+            AppendFormat(text, "%s{\"level\":%ld,\"learned\":%s}", nBand == 0 ? "" : ",",
+                         static_cast<long>(facts.aanBandLevel[source.nSource][nBand]),
+                         facts.aabLearned[source.nSource][nBand] ? "true" : "false");
+        text.Append(']');
+    }
+    text.Append('}');
+}
+
+void AppendJsonMonitors(const StatusFacts& facts, Bytes& text)
+{
+    const CompanionStatus& status = facts.companion;
+    text.Append(",\"monitors_found\":");
+    if (facts.bCompanionStatus && status.nMonitors >= 0)
+        AppendFormat(text, "%d", status.nMonitors);
+    else
+        text.Append("null");
+    text.Append(",\"monitors\":");
+    if (!facts.bCompanionStatus || status.nMonitors < 0) {
+        text.Append("null");
+        return;
+    }
+    text.Append('[');
+    for (int i = 0; i < status.nListed; ++i) {
+        const CompanionMonitor& monitor = status.aMonitors[i];
+        text.Append(i == 0 ? "{\"name\":" : ",{\"name\":");
+        AppendJsonString(text, monitor.szName);
+        text.Append(",\"level\":");
+        AppendJsonLevel(text, KnownLevel{monitor.nLevel > 0, monitor.nLevel});
+        AppendFormat(text, ",\"max\":%ld}", static_cast<long>(monitor.nMax));
+    }
+    text.Append(']');
+}
+
+}  // namespace
+
+void AppendStatusText(const StatusFacts& facts, Bytes& text)
+{
+    if (!facts.bRegistryRead) {
+        StartLine(text, "registry");
+        text.Append("cannot be read (said above); what it stores is not known\n");
+    }
+    AppendPanelLine(facts, text);
+    AppendLevelLines(facts, text);
+    AppendLightLines(facts, text);
+    AppendMonitorLines(facts, text);
+    StartLine(text, "companion");
+    if (!facts.bCompanionRunning)
+        text.Append("pellarin-follow is not running\n");
+    else if (facts.bCompanionStatus && facts.companion.nPid > 0)
+        AppendFormat(text, "pellarin-follow is running (process %ld)\n", facts.companion.nPid);
+    else
+        text.Append("pellarin-follow is running\n");
+}
+
+void AppendStatusJson(const StatusFacts& facts, Bytes& text)
+{
+    AppendFormat(text, "{\"registry_readable\":%s,", facts.bRegistryRead ? "true" : "false");
+    AppendJsonPanel(facts, text);
+    AppendJsonLevels(facts, text);
+    AppendJsonLight(facts, text);
+    AppendJsonMonitors(facts, text);
+    AppendFormat(text, ",\"companion\":{\"running\":%s,\"pid\":", facts.bCompanionRunning ? "true" : "false");
+    if (facts.bCompanionStatus && facts.companion.nPid > 0)
+        AppendFormat(text, "%ld", facts.companion.nPid);
+    else
+        text.Append("null");
+    text.Append("}}\n");
+}

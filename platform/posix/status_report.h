@@ -1,0 +1,64 @@
+// What pellarin --status reports, gathered first (host_status.cpp) and then
+// written either as aligned lines for a person or as one JSON object for
+// status bars and scripts: the same facts, one place each.
+#pragma once
+
+#include <limits.h>
+#include <stdint.h>
+
+#include "devices/common/limits.h"
+#include "devices/common/scale.h"
+#include "follow/bands.h"
+#include "platform/posix/buffer.h"
+#include "platform/posix/companion_status.h"
+
+// Why no panel is reported.
+enum class PanelAbsence {
+    kNone,            // a panel was found
+    kMonitors,        // none, and the screens are monitors (Monitors is not 0)
+    kNotFound,        // none in the folder of panels
+    kNamedNotFound,   // the registry value Panel names none there
+    kUnusableName,    // the registry value Panel cannot name one
+    kRegistryFailed,  // the registry, which may name one, cannot be read
+};
+
+// A level that may be unknown (absent, not stored, not readable).
+struct KnownLevel {
+    bool bKnown = false;
+    int32_t n = 0;
+};
+
+// Per power source, indexed by follow/rules.h's SOURCE_EXTERNAL and
+// SOURCE_BATTERY.
+const int STATUS_SOURCES = 2;
+
+struct StatusFacts {
+    bool bRegistryRead = true;
+
+    PanelAbsence panelAbsence = PanelAbsence::kNotFound;
+    char szPanel[NAME_MAX + 1] = "";
+    int32_t nMaxRaw = 0;
+    Scale scale = Scale::kLinear;
+    const char* pszPanelFolder = "";
+    char szNamedPanel[NAME_MAX + 1] = "";  // the registry value Panel, when it names one
+
+    bool bExternalPower = false;
+    KnownLevel shown;  // the device's getter of the source in use
+    KnownLevel aStored[STATUS_SOURCES];
+    DeviceLimits limits = {DEVICE_DEFAULT_MIN, DEVICE_DEFAULT_MAX};
+
+    KnownLevel lightDetectOn;  // as stored; unknown when absent or unreadable
+    bool bBandsKnown = false;
+    // The level of each band and source, and whether it was learned.
+    int32_t aanBandLevel[STATUS_SOURCES][LIGHT_BANDS] = {};
+    bool aabLearned[STATUS_SOURCES][LIGHT_BANDS] = {};
+
+    bool bCompanionRunning = false;
+    bool bCompanionStatus = false;  // companion holds what a running companion published
+    CompanionStatus companion;
+};
+
+// Appends the facts as aligned lines.
+void AppendStatusText(const StatusFacts& facts, Bytes& text);
+// Appends the facts as one JSON object and a line end.
+void AppendStatusJson(const StatusFacts& facts, Bytes& text);
