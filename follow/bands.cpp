@@ -11,6 +11,15 @@ const double s_dTimeConstantMs = 500.0;
 
 }  // namespace
 
+const char16_t* BandLevelName(int nSource, int nBand)
+{
+    static const char16_t* const s_aapszNames[2][LIGHT_BANDS] = {
+        {u"ACLight0", u"ACLight1", u"ACLight2", u"ACLight3", u"ACLight4", u"ACLight5"},
+        {u"Light0", u"Light1", u"Light2", u"Light3", u"Light4", u"Light5"},
+    };
+    return s_aapszNames[nSource][nBand];
+}
+
 double LightPosition(double dReading, bool bVendorUnit)
 {
     if (!(dReading > 0))  // also not a number

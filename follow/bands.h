@@ -12,6 +12,14 @@
 
 const int LIGHT_BANDS = 6;
 
+// Power sources, as indexes of the per-source arrays of levels.
+const int SOURCE_EXTERNAL = 0;
+const int SOURCE_BATTERY = 1;
+
+// The registry value that keeps a band's level on a power source:
+// ACLight0..ACLight5 for external power, Light0..Light5 for battery.
+const char16_t* BandLevelName(int nSource, int nBand);
+
 // How far, in decades, a reading must pass the edge of the band in use
 // before another band is chosen (about a quarter of the light).
 const double LIGHT_BAND_MARGIN = 0.1;

@@ -32,9 +32,6 @@ typedef int64_t Millis;
 // How long a new band must hold before its level is shown.
 const Millis FOLLOW_HOLD_MS = 2000;
 
-// Power sources, as indexes of the per-source arrays below.
-const int SOURCE_EXTERNAL = 0;
-const int SOURCE_BATTERY = 1;
 inline int SourceOf(bool bExternalPower)
 {
     return bExternalPower ? SOURCE_EXTERNAL : SOURCE_BATTERY;
@@ -52,9 +49,7 @@ struct FollowSettings {
     bool bMonitors = true;            // Monitors is not 0
 };
 
-// The name of the value that keeps a band's level on a power source
-// (ACLight0..ACLight5, Light0..Light5), and of a source's level.
-const char16_t* BandLevelName(int nSource, int nBand);
+// The name of the value that keeps a source's level.
 const char16_t* SourceLevelName(int nSource);
 
 enum class ActionKind {

@@ -5,7 +5,7 @@
 #include "backlight/binding.h"
 #include "backlight/levels.h"
 #include "follow/bands.h"
-#include "follow/rules.h"
+#include "follow/bands.h"
 #include "platform/posix/file.h"
 #include "platform/posix/host_options.h"
 #include "platform/posix/panel_folder.h"

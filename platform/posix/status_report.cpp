@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "follow/rules.h"
+#include "follow/bands.h"
 #include "platform/posix/utf.h"
 
 namespace {
