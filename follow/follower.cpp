@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <systemd/sd-event.h>
 
@@ -58,6 +60,13 @@ bool Follower::Start()
     const RunChannelState runs = m_runs.Open();
     if (runs == RunChannelState::kOtherRunning)
         return false;
+    if (runs == RunChannelState::kOpen)
+        m_status.Enable();
+    // The monitors' threads tell the loop when what they report changed.
+    m_monitorsChanged.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (m_monitorsChanged.IsOpen() &&
+        sd_event_add_io(m_pEvent, nullptr, m_monitorsChanged.Get(), EPOLLIN, OnMonitorsChanged, this) >= 0)
+        MonitorsNotifyTo(m_monitorsChanged.Get());
     const int fdPlug = m_plug.Open();
     if (fdPlug < 0)
         return false;
@@ -84,6 +93,39 @@ void Follower::Stop()
     m_panel.Finish();
     m_sensor.Close(RELEASE_WAIT_MS);
     MonitorsShutdown(MONITORS_STOP_WAIT_MS);
+    MonitorsNotifyTo(-1);
+}
+
+int Follower::OnMonitorsChanged(sd_event_source*, int fd, uint32_t, void* pContext)
+{
+    uint64_t nCount = 0;
+    if (read(fd, &nCount, sizeof(nCount)) < 0) {
+        // Nothing counted since: a wake-up already taken.
+    }
+    static_cast<Follower*>(pContext)->Publish();
+    return 0;
+}
+
+void Follower::Publish()
+{
+    CompanionStatus status;
+    status.nPid = getpid();
+    status.sensor = !m_rules.Settings().bLightSwitch ? SensorState::kOff
+                    : m_sensor.IsClaimed()           ? SensorState::kClaimed
+                    : m_sensor.IsUnavailable()       ? SensorState::kNone
+                                                     : SensorState::kWaiting;
+    status.bReading = m_rules.HasReading();
+    status.dReading = m_rules.Reading();
+    status.bVendorUnit = m_rules.IsVendorUnit();
+    status.nBand = m_rules.Band();
+    MonitorReport aReport[COMPANION_STATUS_MAX_MONITORS];
+    status.nListed = MonitorsReport(aReport, COMPANION_STATUS_MAX_MONITORS, &status.nMonitors);
+    for (int i = 0; i < status.nListed; ++i) {
+        status.aMonitors[i].nLevel = aReport[i].nLevel;
+        status.aMonitors[i].nMax = aReport[i].nMaxLevel;
+        snprintf(status.aMonitors[i].szName, sizeof(status.aMonitors[i].szName), "%s", aReport[i].szName);
+    }
+    m_status.Publish(status);
 }
 
 void Follower::ReadSettings()

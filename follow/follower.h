@@ -26,6 +26,8 @@
 #include "follow/registry_watch.h"
 #include "follow/rules.h"
 #include "follow/run_channel.h"
+#include "follow/status_file.h"
+#include "platform/posix/file.h"
 
 struct sd_event;
 struct sd_event_source;
@@ -50,6 +52,7 @@ private:
     static int OnRunEvents(sd_event_source* pSource, int fd, uint32_t nEvents, void* pContext);
     static int OnQuiet(sd_event_source* pSource, uint64_t usNow, void* pContext);
     static int OnHold(sd_event_source* pSource, uint64_t usNow, void* pContext);
+    static int OnMonitorsChanged(sd_event_source* pSource, int fd, uint32_t nEvents, void* pContext);
     static void OnRun(void* pContext, bool bExternalPower, int32_t nLevel);
     static void OnSensorClaimed(void* pContext);
     static void OnSensorReading(void* pContext, double dLevel, bool bVendorUnit);
@@ -64,6 +67,8 @@ private:
     void LookAtPanel(FollowActions& actions);
     void Carry(FollowActions& actions);
     void Keep(const FollowAction& action);
+    // Writes the status file when what it says has changed.
+    void Publish();
 
     sd_event* m_pEvent;
     FollowRules m_rules;
@@ -73,6 +78,8 @@ private:
     PlugEvents m_plug;
     RegistryWatch m_registry;
     RunChannel m_runs;
+    StatusFile m_status;
+    FileDescriptor m_monitorsChanged;  // an eventfd the monitors' threads count up
     sd_event_source* m_pRuns = nullptr;
     sd_event_source* m_pHold = nullptr;
     sd_event_source* m_pQuiet = nullptr;

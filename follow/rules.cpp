@@ -113,6 +113,7 @@ void FollowRules::OnShowFailed(Millis, FollowActions&)
 void FollowRules::OnSensorClaimed(Millis, FollowActions&)
 {
     m_bSensorClaimed = m_settings.bLightSwitch;
+    m_bReadingKnown = false;
     m_nBand = -1;
     m_smoother.Reset();
 }
@@ -147,6 +148,7 @@ void FollowRules::OnReading(Millis msNow, double dReading, bool bVendorUnit, Fol
         return;
     }
     m_bBadReadingSaid = false;
+    m_bReadingKnown = true;
     m_dReading = dReading;
     m_bVendorUnit = bVendorUnit;
     const double dPosition = LightPosition(dReading, bVendorUnit);

@@ -116,6 +116,10 @@ public:
     int Band() const { return m_nBand; }
     int32_t ShownLevel() const { return m_nShown; }
     const FollowSettings& Settings() const { return m_settings; }
+    // The last reading that was a light, while the sensor is claimed.
+    bool HasReading() const { return m_bSensorClaimed && m_bReadingKnown; }
+    double Reading() const { return m_dReading; }
+    bool IsVendorUnit() const { return m_bVendorUnit; }
 
 private:
     void Keep(const char16_t* pszName, int32_t nLevel, const char* pszLine, FollowActions& actions);
@@ -143,6 +147,7 @@ private:
     LightSmoother m_smoother;
     Millis m_msHoldDue = -1;
     double m_dReading = 0;
+    bool m_bReadingKnown = false;
     bool m_bVendorUnit = false;
     bool m_bBadReadingSaid = false;
 };

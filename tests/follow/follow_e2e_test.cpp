@@ -290,6 +290,34 @@ TEST(FollowEndToEnd, ALevelThatCouldNotBeShownSaysWhy)
     EXPECT_EQ(follower.Stop(), 0);
 }
 
+// What only the companion knows is in its status file, which pellarin
+// --status reads; it is gone when the companion ends.
+TEST(FollowEndToEnd, TheStatusFileSaysWhatOnlyTheCompanionKnows)
+{
+    PanelRun run(48000);
+    run.sandbox_.SetPower(Power::kMains);
+    run.sandbox_.SetRegistry(State(2, 5));
+    WriteFile(run.sandbox_.Dir() / "monitors", "max=100 current=0");
+    const std::string status = run.RuntimeFolder() + "/pellarin/status";
+    const Follower follower(run);
+    ASSERT_TRUE(follower.Says("1 monitor found")) << follower.Log();
+    EXPECT_TRUE(EventuallyHolds(status, "monitors 1\n")) << ReadFile(status);
+    const std::string text = ReadFile(status);
+    EXPECT_EQ(text.rfind("pellarin-follow 1\npid " + std::to_string(follower.pid) + "\n", 0), 0u) << text;
+    EXPECT_NE(text.find("sensor none\n"), std::string::npos) << "switched on, no bus: " << text;
+    EXPECT_NE(text.find("monitor 0 0 bus 3 (PEL Standin 0)\n"), std::string::npos) << text;
+
+    const ProgramRun press = run.Run({"-t7"});
+    EXPECT_EQ(press.exitCode, 0) << press.err;
+    EXPECT_TRUE(EventuallyHolds(status, "monitor 7 10 bus 3 (PEL Standin 0)\n")) << ReadFile(status);
+    const ProgramRun asked = run.Run({"--status"});
+    EXPECT_EQ(asked.exitCode, 0) << asked.err;
+    EXPECT_NE(asked.out.find("PEL Standin 0"), std::string::npos) << asked.out;
+
+    EXPECT_EQ(follower.Stop(), 0);
+    EXPECT_FALSE(FileExists(status));
+}
+
 TEST(FollowEndToEnd, EachStopSignalEndsItCleanly)
 {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
