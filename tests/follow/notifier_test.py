@@ -11,6 +11,7 @@ import argparse
 import os
 import queue
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -32,6 +33,7 @@ SESSION_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bu
 <busconfig>
   <type>session</type>
   <listen>unix:path={socket}</listen>
+  <servicedir>{services}</servicedir>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="*"/>
@@ -101,8 +103,10 @@ class World:
         self.processes = []
         socket = os.path.join(work, "session_bus_socket")
         config = os.path.join(work, "session.conf")
+        self.services = os.path.join(work, "services")  # services the bus starts on their first call
+        os.mkdir(self.services)
         with open(config, "w") as f:
-            f.write(SESSION_BUS_CONFIG.format(socket=socket))
+            f.write(SESSION_BUS_CONFIG.format(socket=socket, services=self.services))
         self.daemon = subprocess.Popen(["dbus-daemon", "--nofork", "--config-file=" + config])
         self.address = "unix:path=" + socket
         self.runtime = os.path.join(work, "runtime")  # a runtime folder without a bus
@@ -309,6 +313,32 @@ def silent_service(check, world):
     silent.close()
 
 
+def activatable_service(check, world):
+    # A service the bus starts on its first call counts as one: nothing is
+    # said at the start, and the first level starts it.
+    service = os.path.join(world.services, NOTIFICATIONS + ".service")
+    with open(service, "w") as f:
+        f.write("[D-BUS Service]\nName=%s\nExec=%s -m dbusmock --session --template notification_daemon\n" %
+                (NOTIFICATIONS, sys.executable))
+    world.bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReloadConfig",
+                            "", ())
+    probe = world.probe("activatable")
+    time.sleep(1)
+    check(probe.said() == "", "an activatable service is not said missing: %r" % probe.said())
+    show(probe, 8, 10)
+    check(wait_for(lambda: world.bus.name_has_owner(NOTIFICATIONS), 10), "the first level starts it")
+    mock = dbus.Interface(world.bus.get_object(NOTIFICATIONS, "/org/freedesktop/Notifications"),
+                          "org.freedesktop.DBus.Mock")
+    check(wait_for(lambda: [int(call[6]["value"]) for call in notifies(mock)] == [80], 10),
+          "and is shown there: %r" % notifies(mock))
+    probe.end()
+    pid = world.bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "GetConnectionUnixProcessID", "s", (NOTIFICATIONS,))
+    os.kill(int(pid), signal.SIGTERM)
+    wait_for(lambda: not world.bus.name_has_owner(NOTIFICATIONS))
+    os.unlink(service)
+
+
 def no_bus(check, world):
     env = dict(world.env)
     del env["DBUS_SESSION_BUS_ADDRESS"]  # and the runtime folder holds no bus
@@ -331,7 +361,7 @@ def main():
     world = World(work, args.probe)
     check = Checks()
     try:
-        for scenario in (notification, plasma, no_service, silent_service, no_bus):
+        for scenario in (notification, plasma, no_service, silent_service, activatable_service, no_bus):
             print("== " + scenario.__name__)
             scenario(check, world)
         return check.summary()
