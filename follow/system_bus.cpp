@@ -37,6 +37,26 @@ void Arm(sd_event* pEvent, sd_event_source** ppTimer, uint64_t usDelay, sd_event
     sd_event_source_set_enabled(*ppTimer, SD_EVENT_ONESHOT);
 }
 
+// Puts the address of the bus of that kind into pszAddress; answers nullptr,
+// or why there is none.
+const char* FindAddress(BusKind kind, char* pszAddress, size_t cbAddress)
+{
+    const char* pszVariable = getenv(kind == BusKind::System ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS");
+    int cch = 0;
+    if (pszVariable != nullptr && *pszVariable != 0) {
+        cch = snprintf(pszAddress, cbAddress, "%s", pszVariable);
+    } else if (kind == BusKind::System) {
+        cch = snprintf(pszAddress, cbAddress, "%s", s_szDefaultSystemBus);
+    } else {
+        // Where a user's service manager keeps the session bus.
+        const char* pszRuntime = getenv("XDG_RUNTIME_DIR");
+        if (pszRuntime == nullptr || *pszRuntime == 0)
+            return "no address: neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set";
+        cch = snprintf(pszAddress, cbAddress, "unix:path=%s/bus", pszRuntime);
+    }
+    return cch > 0 && static_cast<size_t>(cch) < cbAddress ? nullptr : "its address is too long";
+}
+
 void Disarm(sd_event_source* pTimer)
 {
     if (pTimer != nullptr)
@@ -45,8 +65,8 @@ void Disarm(sd_event_source* pTimer)
 
 }  // namespace
 
-SystemBus::SystemBus(sd_event* pEvent, const SystemBusListener& listener)
-    : m_pEvent(pEvent), m_listener(listener), m_usPause(s_usFirstPause)
+SystemBus::SystemBus(sd_event* pEvent, const SystemBusListener& listener, BusKind kind)
+    : m_pEvent(pEvent), m_listener(listener), m_kind(kind), m_usPause(s_usFirstPause)
 {
 }
 
@@ -62,7 +82,13 @@ void SystemBus::Open()
     if (m_pBus != nullptr)
         return;
     Disarm(m_pRetry);
-    const int r = Start();
+    char szAddress[4096];
+    const char* pszNoAddress = FindAddress(m_kind, szAddress, sizeof(szAddress));
+    if (pszNoAddress != nullptr) {
+        Fail(pszNoAddress);
+        return;
+    }
+    const int r = Start(szAddress);
     if (r < 0) {
         char szWhy[128];
         snprintf(szWhy, sizeof(szWhy), "cannot connect: %s", strerror(-r));
@@ -70,11 +96,8 @@ void SystemBus::Open()
     }
 }
 
-int SystemBus::Start()
+int SystemBus::Start(const char* pszAddress)
 {
-    const char* pszAddress = getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    if (pszAddress == nullptr || *pszAddress == 0)
-        pszAddress = s_szDefaultSystemBus;
     int r = sd_bus_new(&m_pBus);
     if (r < 0) {
         m_pBus = nullptr;

@@ -1,6 +1,9 @@
-// One connection of the companion to the system bus, on its event loop, that
-// never waits: it is opened with sd_bus_new and sd_bus_start (the address in
-// DBUS_SYSTEM_BUS_ADDRESS, else the system's socket) and is up once the bus
+// One connection of the companion to the system bus (or, for the on-screen
+// feedback, to the user's session bus), on its event loop, that never waits:
+// it is opened with sd_bus_new and sd_bus_start (the address in
+// DBUS_SYSTEM_BUS_ADDRESS, else the system's socket; for the session bus
+// DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus, and without either
+// the connection fails as one that cannot be made) and is up once the bus
 // has answered Hello. A bus that does not answer within three seconds, a
 // connection that cannot be made, and one that ends all count as the
 // connection going: the listener hears why, and it is opened again after a
@@ -22,9 +25,12 @@ struct SystemBusListener {
     void (*pfnDown)(void* pContext, const char* pszWhy);
 };
 
+// Which bus a connection goes to.
+enum class BusKind { System, Session };
+
 class SystemBus {
 public:
-    SystemBus(sd_event* pEvent, const SystemBusListener& listener);
+    SystemBus(sd_event* pEvent, const SystemBusListener& listener, BusKind kind = BusKind::System);
     ~SystemBus();
     SystemBus(const SystemBus&) = delete;
     SystemBus& operator=(const SystemBus&) = delete;
@@ -45,13 +51,14 @@ private:
     static int OnDisconnected(sd_bus_message* pMessage, void* pContext, sd_bus_error* pError);
     static int OnDeadline(sd_event_source* pSource, uint64_t usNow, void* pContext);
     static int OnRetry(sd_event_source* pSource, uint64_t usNow, void* pContext);
-    int Start();
+    int Start(const char* pszAddress);
     // Lets the connection go, tells the listener why and waits a pause.
     void Fail(const char* pszWhy);
     void Drop();
 
     sd_event* m_pEvent;
     SystemBusListener m_listener;
+    BusKind m_kind;
     sd_bus* m_pBus = nullptr;
     sd_bus_slot* m_pConnectedSlot = nullptr;
     sd_bus_slot* m_pDisconnectedSlot = nullptr;
