@@ -142,6 +142,10 @@ void Follower::ReadSettings()
         m_bProbed = true;
         m_sensor.Probe();
     }
+    if (bRead && settings.nOsd == 0)
+        m_notifier.reset();
+    else if (bRead && !m_notifier)
+        m_notifier.emplace(m_pEvent);
     if (bRead && settings.bMonitors && !m_bMonitorsLooked) {
         // Switched on since the start, or at the start.
         m_bMonitorsLooked = true;
@@ -323,6 +327,11 @@ void Follower::Carry(FollowActions& actions)
             case ActionKind::kMonitors:
                 MonitorsShowLevel(action.nLevel, action.nMax);
                 break;
+            case ActionKind::kNotify:
+                if (m_notifier)
+                    m_notifier->Show(action.nLevel, action.nMax);
+                break;
         }
     }
+    Publish();
 }

@@ -19,8 +19,11 @@
 
 #include <stdint.h>
 
+#include <optional>
+
 #include "follow/light_sensor.h"
 #include "follow/logind_session.h"
+#include "follow/notifier.h"
 #include "follow/panel_output.h"
 #include "follow/plug_events.h"
 #include "follow/registry_watch.h"
@@ -79,6 +82,8 @@ private:
     RegistryWatch m_registry;
     RunChannel m_runs;
     StatusFile m_status;
+    // On-screen feedback, on the session bus while Osd is not 0.
+    std::optional<Notifier> m_notifier;
     FileDescriptor m_monitorsChanged;  // an eventfd the monitors' threads count up
     sd_event_source* m_pRuns = nullptr;
     sd_event_source* m_pHold = nullptr;

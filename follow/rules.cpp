@@ -90,6 +90,7 @@ void FollowRules::OnRun(Millis, bool bExternalPower, int32_t nLevel, FollowActio
     // The run has shown its level; showing it again, at once, ends a fade
     // that might otherwise step over it.
     Show(nShown, false, actions);
+    Notify(nShown, 1, actions);
     if (IsFollowingLight())
         LearnForBand(nShown, "set by pellarin", actions);
 }
@@ -233,6 +234,17 @@ void FollowRules::ShowBand(const char* pszWhy, FollowActions& actions)
     const int32_t nLevel = Clamp(BandLevel(anStored, m_nBand, limits.nMin, limits.nMax));
     Format(Show(nLevel, true, actions), "%s: %s: level %ld on %s", pszWhy, szLight, static_cast<long>(nLevel),
            SourceName(m_nSource));
+    Notify(nLevel, 2, actions);
+}
+
+void FollowRules::Notify(int32_t nLevel, int nLeast, FollowActions& actions)
+{
+    // Osd: 1 shows the runs' levels, 2 every change as well.
+    if (m_settings.nOsd < nLeast)
+        return;
+    FollowAction& action = actions.Add(ActionKind::kNotify);
+    action.nLevel = nLevel;
+    action.nMax = m_settings.limits.nMax;
 }
 
 FollowAction& FollowRules::Show(int32_t nLevel, bool bFade, FollowActions& actions)
@@ -292,6 +304,7 @@ void FollowRules::ChangeSource(int nNew, bool bShowNew, const char* pszHow, Foll
     }
     const int32_t nLevel = Clamp(nStored);
     Format(Show(nLevel, true, actions), "%s: %s; level %ld", pszHow, szKept, static_cast<long>(nLevel));
+    Notify(nLevel, 2, actions);
 }
 
 void FollowRules::StopFollowingLight(FollowActions& actions)

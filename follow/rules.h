@@ -47,6 +47,7 @@ struct FollowSettings {
     bool bLightSwitch = false;                                                               // LightDetectOn is 1
     bool bLightSwitchStored = false;  // LightDetectOn is there at all (a DWORD)
     bool bMonitors = true;            // Monitors is not 0
+    int32_t nOsd = 1;                 // Osd: 0 no on-screen feedback, 1 for runs, 2 for every change
 };
 
 // The name of the value that keeps a source's level.
@@ -61,6 +62,7 @@ enum class ActionKind {
     kClaimSensor,
     kReleaseSensor,
     kMonitors,  // give the external monitors nLevel of nMax
+    kNotify,    // show nLevel of nMax on the screen (on-screen feedback)
 };
 
 struct FollowAction {
@@ -126,6 +128,7 @@ private:
     void LearnForBand(int32_t nLevel, const char* pszBy, FollowActions& actions);
     void ShowBand(const char* pszWhy, FollowActions& actions);
     FollowAction& Show(int32_t nLevel, bool bFade, FollowActions& actions);
+    void Notify(int32_t nLevel, int nLeast, FollowActions& actions);
     void ChangeSource(int nNew, bool bShowNew, const char* pszHow, FollowActions& actions);
     void StopFollowingLight(FollowActions& actions);
     void DescribeLight(char* pszText, unsigned cbText) const;

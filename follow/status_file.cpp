@@ -20,8 +20,7 @@ void StatusFile::Publish(const CompanionStatus& status)
     char szText[sizeof(m_szLast)];
     const size_t cchText = FormatCompanionStatus(status, szText, sizeof(szText));
     char szPath[256], szNew[sizeof(szPath) + 4];
-    if (!m_bEnabled || cchText == 0 || strcmp(szText, m_szLast) == 0 ||
-        !CompanionStatusPath(szPath, sizeof(szPath)))
+    if (!m_bEnabled || cchText == 0 || strcmp(szText, m_szLast) == 0 || !CompanionStatusPath(szPath, sizeof(szPath)))
         return;
     snprintf(szNew, sizeof(szNew), "%s.new", szPath);
     // The folder is the companion's own and private; the new file is made

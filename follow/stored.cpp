@@ -29,8 +29,11 @@ bool ReadFollowSettings(FollowSettings* pSettings)
     settings.bLightSwitch = nSwitch == 1;
     settings.bLightSwitchStored = nSwitch != -1;
     settings.limits = CheckedLimits();
-    settings.bMonitors = MonitorsWanted();
     bool bRead = true;
+    settings.bMonitors = MonitorsWanted();
+    int32_t nOsd = -1;
+    bRead = ReadLevel(u"Osd", &nOsd);
+    settings.nOsd = nOsd >= 0 && nOsd <= 2 ? nOsd : 1;
     for (int nSource = SOURCE_EXTERNAL; nSource <= SOURCE_BATTERY; ++nSource) {
         bRead = ReadLevel(SourceLevelName(nSource), &settings.anLevel[nSource]) && bRead;
         for (int nBand = 0; nBand < LIGHT_BANDS; ++nBand)

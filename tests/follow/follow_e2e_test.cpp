@@ -42,7 +42,7 @@ TEST(FollowEndToEnd, APlugChangeKeepsTheShownLevelAndShowsTheStoredOne)
 
     EXPECT_EQ(follower.Stop(), 0) << "SIGTERM ends it cleanly";
     EXPECT_EQ(WithoutMonitorLines(follower.Log()),
-              "pellarin-follow: watching the power supply; on external power\n" + kNoLightSensor +
+              "pellarin-follow: watching the power supply; on external power\n" + kNoBuses +
                   "pellarin-follow: on battery: level 5 kept for external power; level 2 shown\n"
                   "pellarin-follow: on external power: level 7 kept for battery; level 5 shown\n"
                   "pellarin-follow: stopped\n");
@@ -169,7 +169,7 @@ TEST(FollowEndToEnd, EveryLevelKeptOrShownIsWithinTheLimits)
     EXPECT_TRUE(Holds(run.sandbox_.Registry(), "ACBrightness", 1)) << run.sandbox_.Registry();
     EXPECT_EQ(follower.Stop(), 0);
     EXPECT_EQ(WithoutMonitorLines(follower.Log()),
-              "pellarin-follow: watching the power supply; on external power\n" + kNoLightSensor +
+              "pellarin-follow: watching the power supply; on external power\n" + kNoBuses +
                   "pellarin-follow: on battery: level 1 kept for external power; level 1 shown\n"
                   "pellarin-follow: stopped\n");
 }
@@ -209,7 +209,7 @@ TEST(FollowEndToEnd, ALockHeldElsewhereHoldsUpNoChangeAndNothingIsWrittenWithout
     const std::string text = WithoutMonitorLines(follower.Log());
     const std::vector<std::string> expected = {
         "pellarin-follow: watching the power supply; on external power\n",
-        kNoLightSensor,
+        kNoBuses,
         "pellarin-follow: registry " + run.sandbox_.RegistryPath() + ": ",  // the store's own reason
         "pellarin-follow: level 5 could not be kept as ACBrightness\n",
         "pellarin-follow: on battery: level 5 kept for external power; level 2 shown\n",
@@ -223,7 +223,10 @@ TEST(FollowEndToEnd, ALockHeldElsewhereHoldsUpNoChangeAndNothingIsWrittenWithout
         if (found != std::string::npos)
             at = found + line.size();
     }
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(expected.size())) << text;
+    long lines = 1;  // the store's own line, of which only the start is known
+    for (const std::string& line : expected)
+        lines += std::count(line.begin(), line.end(), '\n');
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), lines) << text;
 }
 
 // A press during one of the companion's fades wins: the fade yields to it

@@ -29,6 +29,7 @@ inline pid_t StartFollower(const PanelRun& run, const std::string& events, const
     std::vector<std::string> env = run.Environment();
     env.push_back("PELLARIN_FOLLOW_EVENTS=" + events);
     env.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + std::string(run.sandbox_.Dir() / "no-bus"));
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + std::string(run.sandbox_.Dir() / "no-session-bus"));
     env.push_back(std::string("PELLARIN_DDCUTIL=") + DDCUTIL_STANDIN);
     env.push_back("DDCUTIL_STANDIN_MONITORS=@" + run.sandbox_.Dir() / "monitors");
     env.push_back("DDCUTIL_STANDIN_LOG=" + run.sandbox_.Dir() / "ddc.log");
@@ -56,10 +57,14 @@ inline pid_t StartFollower(const PanelRun& run, const std::string& events, const
 }
 
 // What the follower says at start when the light sensor is switched on and
-// the system bus is not there (as StartFollower sets it).
-inline const std::string kNoLightSensor =
+// neither the system bus nor the session bus is there (as StartFollower
+// sets them): the plug is followed all the same, and levels are not shown
+// on the screen.
+inline const std::string kNoBuses =
     "pellarin-follow: the light sensor cannot be followed: the system bus: cannot connect: No such file or "
-    "directory; trying again\n";
+    "directory; trying again\n"
+    "pellarin-follow: levels are not shown on the screen: the session bus: cannot connect: No such file or "
+    "directory\n";
 
 // The follower's log without its lines about the external monitors, which
 // come from a thread of their own at their own time.

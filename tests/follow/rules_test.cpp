@@ -83,6 +83,9 @@ std::string Describe(const FollowActions& actions)
             case ActionKind::kMonitors:
                 text += "monitors " + std::to_string(a.nLevel) + "/" + std::to_string(a.nMax);
                 break;
+            case ActionKind::kNotify:
+                text += "notify " + std::to_string(a.nLevel) + "/" + std::to_string(a.nMax);
+                break;
         }
     }
     return text;
@@ -237,10 +240,10 @@ TEST(FollowRules, ARunOnTheOtherSourceIsTheChangeOfSourceAndKeepsWhatWasShown)
     // battery tells it first. Mains keeps what was shown on mains, not the
     // run's level, and the late plug event changes nothing.
     Play(Stored(), OnMains({
-                       {200, Ev::kRun, 9, kExternal, "monitors 9/10 | show 9"},
+                       {200, Ev::kRun, 9, kExternal, "monitors 9/10 | show 9 | notify 9/10"},
                        {300, Ev::kRun, 5, kBattery,
                         "keep ACBrightness=9 | say: on battery (found by a pellarin run): level 9 kept for external "
-                        "power | monitors 5/10 | show 5"},
+                        "power | monitors 5/10 | show 5 | notify 5/10"},
                        {400, Ev::kPanel, 5},
                        {500, Ev::kPlug, 0, kBattery, ""},
                        {600, Ev::kPlug, 0, kExternal,
@@ -338,7 +341,8 @@ TEST(FollowRules, PressesAndOtherToolsAreLearnedForTheBandAndSource)
     Play(Stored(true),
          Following({
              {1000, Ev::kRun, 4, kExternal,
-              "monitors 4/10 | show 4 | keep ACLight0=4: level 4 (set by pellarin) kept for band 0 on external power"},
+              "monitors 4/10 | show 4 | notify 4/10 | keep ACLight0=4: level 4 (set by pellarin) kept for band 0 on "
+              "external power"},
              {2000, Ev::kPanel, 4, kExternal, ""},  // the run's own level
              {3000, Ev::kPanel, 2, kExternal,
               "keep ACLight0=2: level 2 (set on the panel) kept for band 0 on external power"},
@@ -359,15 +363,16 @@ TEST(FollowRules, PressesAndOtherToolsAreLearnedForTheBandAndSource)
     EXPECT_EQ(rules.Source(), SOURCE_BATTERY);
 
     // A bright choice lifts the defaults of the bands above.
-    Play(Stored(true), Following({
-                           {1000, Ev::kRun, 9, kExternal,
-                            "monitors 9/10 | show 9 | keep ACLight0=9: level 9 (set by pellarin) kept for band 0 on "
-                            "external power"},
-                           {2000, Ev::kLux, 25, kExternal, "hold 4000"},
-                           {4000, Ev::kHold, 0, kExternal,
-                            "monitors 10/10 | show 10 fade: the light changed: light 25 lux, band 1: level 10 on "
-                            "external power"},
-                       }));
+    Play(Stored(true),
+         Following({
+             {1000, Ev::kRun, 9, kExternal,
+              "monitors 9/10 | show 9 | notify 9/10 | keep ACLight0=9: level 9 (set by pellarin) kept for band 0 on "
+              "external power"},
+             {2000, Ev::kLux, 25, kExternal, "hold 4000"},
+             {4000, Ev::kHold, 0, kExternal,
+              "monitors 10/10 | show 10 fade: the light changed: light 25 lux, band 1: level 10 on "
+              "external power"},
+         }));
 }
 
 TEST(FollowRules, ThePlugWhileFollowingShowsTheBandsLevelAndKeepsNothing)
@@ -452,6 +457,36 @@ TEST(FollowRules, AFoundSensorGivesTheSwitchAValueOnce)
     FollowSettings stored = Stored();
     stored.bLightSwitchStored = true;
     Play(stored, OnMains({{100, Ev::kFound, 0, kExternal, ""}}));
+}
+
+// On-screen feedback: a run's level with Osd 1 (the default), every change
+// with 2, nothing with 0.
+TEST(FollowRules, OnScreenFeedbackFollowsOsd)
+{
+    const std::vector<Event> story = {
+        {0, Ev::kStart, 0, kExternal, "say: watching the power supply; on external power"},
+        {0, Ev::kSettings},
+        {0, Ev::kPanel, 5},
+        {100, Ev::kRun, 7, kExternal, "monitors 7/10 | show 7%s"},
+        {200, Ev::kPlug, 0, kBattery,
+         "keep ACBrightness=7 | monitors 3/10 | show 3 fade: on battery: level 7 kept for external power; level 3%s"},
+    };
+    struct {
+        int32_t osd;
+        const char* run;
+        const char* plug;
+    } const cases[] = {{0, "", ""}, {1, " | notify 7/10", ""}, {2, " | notify 7/10", " | notify 3/10"}};
+    for (const auto& c : cases) {
+        FollowSettings settings = Stored();
+        settings.nOsd = c.osd;
+        std::vector<Event> played = story;
+        char run[160], plug[200];
+        snprintf(run, sizeof(run), story[3].expected, c.run);
+        snprintf(plug, sizeof(plug), story[4].expected, c.plug);
+        played[3].expected = run;
+        played[4].expected = plug;
+        Play(settings, played);
+    }
 }
 
 }  // namespace
