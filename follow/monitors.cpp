@@ -222,7 +222,6 @@ void* RunMonitor(void* pArgument)
             outcome = WriteLevel(s_detector.library, dref, nBus, nLevel, nMaxLevel, szWhy, sizeof(szWhy));
         }
 
-        monitor.bBusy = false;
         // A run of failures is said once; only a write that worked ends it
         // (a level the monitor showed already proves nothing of its writes).
         const bool bSay = outcome == WRITE_FAILED && !monitor.bFailing;
@@ -230,13 +229,16 @@ void* RunMonitor(void* pArgument)
             monitor.bFailing = outcome == WRITE_FAILED;
         monitor.nShown = outcome == WRITE_FAILED ? 0 : nLevel;
         monitor.nShownMax = nMaxLevel;
-        s_shared.changed.Broadcast();
-        Notify();
         if (bSay) {
             // Unlocked: a standard error that blocks must not stop the others.
+            // Said before the write counts as ended, so that whoever waits
+            // for the monitors to be idle finds it said.
             const MutexUnlock unlock(s_mutex);
             fprintf(stderr, "pellarin-follow: monitor on %s: %s; tried again at the next change\n", szName, szWhy);
         }
+        monitor.bBusy = false;
+        s_shared.changed.Broadcast();
+        Notify();
     }
     return nullptr;
 }
