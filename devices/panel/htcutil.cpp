@@ -21,9 +21,12 @@
 // monitors) tells the companion which level that was (announce.h), so that
 // the companion learns the press from the run itself.
 #include "devices/common/device.h"
+#include "devices/common/say.h"
 #include "devices/panel/announce.h"
 #include "devices/panel/panel.h"
 #include "platform/core.h"
+#include "platform/posix/companion_status.h"
+#include "platform/posix/panel_folder.h"
 
 // The power source that the program has just read for the operation it asks
 // for: the library is loaded for one run, and all of the run's calls concern
@@ -66,6 +69,26 @@ int32_t DeviceGetLevel(bool bExternalPower, int32_t* pnLevel)
     return 1;
 }
 
+// Without a panel, whether the level reaches a screen: a companion runs and
+// has found a monitor. Otherwise one line says why nothing shows it (the
+// level is stored all the same), and the run fails: a wrong
+// PELLARIN_BACKLIGHT, a broken driver or a missing companion must not pass
+// for success.
+static bool MonitorsWillShow(int32_t nLevel)
+{
+    CompanionStatus status;
+    const char* pszWhy = nullptr;
+    if (!IsCompanionRunning())
+        pszWhy = "pellarin-follow, which sets the monitors, is not running";
+    else if (!ReadCompanionStatus(&status) || status.nMonitors < 1)
+        pszWhy = "pellarin-follow has found no monitor that takes brightness over DDC/CI";
+    if (pszWhy == nullptr)
+        return true;
+    DeviceSay("pellarin: level %ld is stored, but nothing shows it: no backlight in %s, and %s",
+              static_cast<long>(nLevel), PanelFolder(), pszWhy);
+    return false;
+}
+
 int32_t DeviceSetLevel(bool bExternalPower, int32_t nLevel)
 {
     const bool bStored = StoreLevel(LevelName(bExternalPower), nLevel);
@@ -80,6 +103,8 @@ int32_t DeviceSetLevel(bool bExternalPower, int32_t nLevel)
     const char* pszPanel = FindPanel(!bMonitors);
     if (pszPanel == nullptr && HasNoPanel() && bMonitors && bStored) {
         AnnounceLevel(bExternalPower, nShown);
+        if (!MonitorsWillShow(nShown))
+            CoreMarkRunFailed();
         return 1;
     }
     if (pszPanel == nullptr || !ShowLevel(pszPanel, nLevel)) {

@@ -178,8 +178,13 @@ TEST(PanelEndToEnd, WithoutAPanelTheLevelIsStoredForTheMonitors)
         run.sandbox_.SetRegistry(State(c.stored, -1));
         const ProgramRun result = run.Run(c.args);
         const std::string what = c.args.empty() ? "(cycle)" : c.args[0];
-        EXPECT_EQ(result.exitCode, 0) << what;
-        EXPECT_EQ(result.err, "") << what;
+        // No companion runs: the level is stored, and the run says that
+        // nothing shows it (the companion's own tests see it silent).
+        EXPECT_EQ(result.exitCode, 1) << what;
+        EXPECT_EQ(result.err, "pellarin: level " + std::to_string(c.after) + " is stored, but nothing shows it: no "
+                              "backlight in " + run.Backlight() +
+                              ", and pellarin-follow, which sets the monitors, is not running\n")
+            << what;
         EXPECT_TRUE(Holds(run.sandbox_.Registry(), "Brightness", c.after)) << what << "\n" << run.sandbox_.Registry();
     }
 }

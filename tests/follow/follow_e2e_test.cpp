@@ -137,6 +137,25 @@ TEST(FollowEndToEnd, OnADesktopThePressesReachTheMonitor)
     EXPECT_EQ(follower.Stop(), 0);
 }
 
+// A desktop whose companion found no monitor: the level is stored, and the
+// run says that nothing shows it.
+TEST(FollowEndToEnd, OnADesktopWithoutAMonitorAPressSaysNothingShowsIt)
+{
+    PanelRun run(48000);
+    ASSERT_EQ(system(("rm -rf '" + run.Backlight() + "'/*").c_str()), 0);
+    run.sandbox_.SetPower(Power::kMains);
+    run.sandbox_.SetRegistry(State(2, 5));
+    const Follower follower(run);
+    ASSERT_TRUE(follower.Says("no monitor")) << follower.Log();
+    EXPECT_TRUE(EventuallyHolds(run.RuntimeFolder() + "/pellarin/status", "monitors 0\n"));
+    const ProgramRun press = run.Run({"-t3"});
+    EXPECT_EQ(press.exitCode, 1);
+    EXPECT_EQ(press.err, "pellarin: level 3 is stored, but nothing shows it: no backlight in " + run.Backlight() +
+                             ", and pellarin-follow has found no monitor that takes brightness over DDC/CI\n");
+    EXPECT_TRUE(Holds(run.sandbox_.Registry(), "ACBrightness", 3));
+    EXPECT_EQ(follower.Stop(), 0);
+}
+
 TEST(FollowEndToEnd, MonitorsSwitchedOffAreLeftAlone)
 {
     PanelRun run(48000);
