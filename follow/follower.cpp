@@ -50,6 +50,7 @@ Follower::~Follower()
 {
     sd_event_source_disable_unref(m_pHold);
     sd_event_source_disable_unref(m_pQuiet);
+    sd_event_source_disable_unref(m_pExit);
 }
 
 bool Follower::Start()
@@ -66,6 +67,8 @@ bool Follower::Start()
     sd_event_source* pRuns = nullptr;
     if (!AddTimer(m_pEvent, &m_pHold, OnHold, this) || !AddTimer(m_pEvent, &m_pQuiet, OnQuiet, this) ||
         !m_panel.Init() || sd_event_add_io(m_pEvent, nullptr, fdPlug, EPOLLIN, OnPlugEvents, this) < 0 ||
+        sd_event_add_exit(m_pEvent, &m_pExit, OnExit, this) < 0 ||
+        sd_event_source_set_priority(m_pExit, SD_EVENT_PRIORITY_IMPORTANT) < 0 ||
         (fdRegistry >= 0 && sd_event_add_io(m_pEvent, nullptr, fdRegistry, EPOLLIN, OnRegistryEvents, this) < 0) ||
         (m_runs.Fd() >= 0 && (sd_event_add_io(m_pEvent, &pRuns, m_runs.Fd(), EPOLLIN, OnRunEvents, this) < 0 ||
                               sd_event_source_set_priority(pRuns, SD_EVENT_PRIORITY_IMPORTANT) < 0))) {
@@ -84,6 +87,15 @@ void Follower::Stop()
     m_panel.Finish();
     m_sensor.Close(RELEASE_WAIT_MS);
     MonitorsShutdown(MONITORS_STOP_WAIT_MS);
+}
+
+// The loop is ending. The sensor is let go here, before the bus's own exit
+// source (at normal priority) closes the connection: a ReleaseLight sent in
+// Stop() would find it closed and never leave.
+int Follower::OnExit(sd_event_source*, void* pContext)
+{
+    static_cast<Follower*>(pContext)->m_sensor.Close(RELEASE_WAIT_MS);
+    return 0;
 }
 
 void Follower::ReadSettings()
