@@ -19,8 +19,10 @@ import os
 import sys
 import time
 
+import dbus
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from harness import SENSOR, Checks, PrivateBus, Sandbox, Work, Writes, scenes, wait_for  # noqa: E402
+from harness import REGISTRY_HEAD, SENSOR, Checks, PrivateBus, Sandbox, Work, Writes, scenes, wait_for  # noqa: E402
 
 # Light in lux at the middle of each band, and each band's default raw value.
 BAND_LUX = [3, 25, 100, 450, 2200, 20000]
@@ -151,6 +153,147 @@ def follows_the_light(check, args):
         print(box.log_text(), end="")
 
 
+def press_never_waits_on_the_sensor(check, args):
+    """A service that takes the claim and never answers: key presses made
+    while the companion waits on it end at once and show their level."""
+    with Work("pellarin-light-silent-") as work:
+        bus, box = world(args, work, registry=REGISTRY_HEAD + '"LightDetectOn"=dword:00000000\n\n')
+        bus.start_silent(SENSOR)
+        box.start_follower()
+        time.sleep(1)
+        result = box.pellarin("-s")
+        check(result.returncode == 0, "-s switches following on: %r" % result.stderr)
+        time.sleep(0.3)  # the companion has seen it and made its claim
+        times = []
+        shown = []
+        for i in range(20):
+            level = 3 if i % 2 == 0 else 7
+            started = time.monotonic()
+            result = box.pellarin("-t%d" % level)
+            times.append(time.monotonic() - started)
+            shown.append((result.returncode, box.raw(), level * 10))
+        check(max(times) < 1, "each of 20 presses ends within a second while the claim goes unanswered "
+              "(slowest %.2f s, first %.2f s)" % (max(times), times[0]))
+        check(all(code == 0 and raw == wanted for code, raw, wanted in shown),
+              "each press's level reached the panel: %r" % [s for s in shown if s[0] != 0 or s[1] != s[2]])
+        check(wait_for(lambda: "did not answer within 3 seconds" in box.log_text(), 10),
+              "the unanswered claim is said: %r" % box.log_text())
+
+
+def learns_from_runs_not_the_file(check, args):
+    with Work("pellarin-light-learning-") as work:
+        bus, box = world(args, work)
+        settles = settler(check, box)
+        bus.start_sensor(BAND_LUX[3])
+        box.start_follower()
+        claimed(check, bus, "claimed")
+        settles(BAND_RAW[3], "band 3")
+        box.pellarin("-t9")
+        check(wait_for(lambda: box.stored("ACLight3") == 9), "a press is kept for band 3")
+        # Another tool sets the panel; it is learned for the band before the
+        # light moves on, and comes back with the band's light.
+        box.set_raw(70)
+        bus.set_light(BAND_LUX[4])
+        settles(90, "band 4's default")
+        check(box.stored("ACLight3") == 7, "the panel's level was kept for band 3")
+        bus.set_light(BAND_LUX[3])
+        settles(70, "band 3 again, with its learned level")
+
+        # The same press again stores nothing new in the file (ACBrightness
+        # is 9 already), and is learned all the same.
+        check(box.stored("ACBrightness") == 9, "the file holds level 9 already")
+        result = box.pellarin("-t9")
+        check(result.returncode == 0 and box.raw() == 90, "the press shows: %r" % result.stderr)
+        check(wait_for(lambda: box.stored("ACLight3") == 9, 10),
+              "a press that stores nothing new is learned (ACLight3 %s)" % box.stored("ACLight3"))
+
+        # A restored backup or a hand edit, written whole and renamed into
+        # place as an editor does, is no press: nothing learned, no change.
+        time.sleep(1)
+        before = {name: box.stored(name) for name in ["ACLight%d" % band for band in range(6)]}
+        lines = box.lines()
+        real = os.path.realpath(box.registry)
+        work.write(real + ".new", box.registry_text().replace('"ACBrightness"=dword:00000009',
+                                                              '"ACBrightness"=dword:00000004'))
+        os.rename(real + ".new", real)
+        check(box.stored("ACBrightness") == 4, "the file was edited")
+        time.sleep(3)
+        after = {name: box.stored(name) for name in before}
+        check(after == before, "an edited file is not learned: %r, then %r" % (before, after))
+        check(box.raw() == 90, "the panel stays (raw %d)" % box.raw())
+        check(box.lines() == lines, "nothing is said: %r" % box.log_text().splitlines()[lines:])
+
+
+def sigterm_releases_the_sensor(check, args):
+    """The mock drops an owner whose connection ends, so the release itself
+    is seen on the bus."""
+    with Work("pellarin-light-release-") as work:
+        bus, box = world(args, work)
+        bus.start_sensor(BAND_LUX[2])
+        box.start_follower()
+        claimed(check, bus, "claimed")
+        calls = bus.monitor("type='method_call',interface='%s',member='ReleaseLight'" % SENSOR, "release")
+        check(box.stop_follower() == 0, "SIGTERM ends it cleanly")
+        check(wait_for(lambda: "member=ReleaseLight" in open(calls).read(), 5),
+              "ReleaseLight was called before it ended")
+        check(wait_for(lambda: bus.owners() == []), "the sensor has no owner")
+
+
+def bus_restarts(check, args):
+    with Work("pellarin-light-bus-") as work:
+        bus, box = world(args, work)
+        settles = settler(check, box)
+        sensor = bus.start_sensor(BAND_LUX[1])
+        box.start_follower()
+        claimed(check, bus, "claimed")
+        settles(BAND_RAW[1], "band 1")
+        lines = box.lines()
+        bus.kill()
+        work.stop(sensor)
+        time.sleep(4)  # several attempts while it is away
+        bus.start()
+        bus.start_sensor(BAND_LUX[4])
+        claimed(check, bus, "claimed again once the bus is back")
+        settles(BAND_RAW[4], "the light is followed again")
+        said = [line for line in box.log_text().splitlines()[lines:] if "system bus" in line]
+        check(len(said) == 1, "the bus going is said once: %r" % box.log_text().splitlines()[lines:])
+        check(box.follower.poll() is None, "the companion runs on")
+
+
+def sensor_appears_later(check, args):
+    with Work("pellarin-light-later-") as work:
+        bus, box = world(args, work)
+        bus.start_sensor(BAND_LUX[4], has_light=False)
+        box.start_follower()
+        check(wait_for(lambda: "has no ambient light sensor" in box.log_text()), "no light sensor is said")
+        bus.set_sensor("HasAmbientLight", dbus.Boolean(True))
+        claimed(check, bus, "claimed when the light sensor appears")
+        check(wait_for(lambda: box.raw() == BAND_RAW[4]), "its light is followed (raw %d)" % box.raw())
+
+
+def readings_that_are_no_light(check, args):
+    with Work("pellarin-light-nolight-") as work:
+        bus, box = world(args, work)
+        settles = settler(check, box)
+        bus.start_sensor(BAND_LUX[2])
+        box.start_follower()
+        claimed(check, bus, "claimed")
+        settles(BAND_RAW[2], "band 2")
+        band = 2
+        for reading, said in ((float("inf"), "inf"), (float("nan"), "nan"), (-5.0, "-5")):
+            lines = box.lines()
+            bus.set_light(reading)
+            check(wait_for(lambda: "reads %s, which is no light; ignored" % said in box.log_text(), 10),
+                  "a reading of %s is said" % said)
+            time.sleep(3)  # longer than the hold
+            new = box.log_text().splitlines()[lines:]
+            check(len(new) == 1, "in one line: %r" % new)
+            check(box.raw() == BAND_RAW[band], "the panel stays at raw %d (now %d)" % (BAND_RAW[band], box.raw()))
+            band = 4 if band == 2 else 2
+            bus.set_light(BAND_LUX[band])
+            settles(BAND_RAW[band], "a real change after %s is followed" % said)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -164,7 +307,8 @@ def main():
     return check.summary()
 
 
-SCENES = (follows_the_light,)
+SCENES = (follows_the_light, press_never_waits_on_the_sensor, learns_from_runs_not_the_file,
+          sigterm_releases_the_sensor, bus_restarts, sensor_appears_later, readings_that_are_no_light)
 
 if __name__ == "__main__":
     sys.exit(main())
