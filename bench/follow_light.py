@@ -2,7 +2,7 @@
 """What pellarin-follow costs while it follows the light (bench/run).
 
 Over a private bus with the mocked sensor proxy, a fake panel and a registry
-file, as tests/follow/light_test.py sets them up:
+file, from the tests' harness (tests/support/harness.py):
 
 - idle: the companion claimed the sensor and nothing changes for a while:
   its processor time and context switches (both should be about zero);
@@ -18,15 +18,12 @@ A report: it never fails on a slow or busy machine.
 import argparse
 import os
 import random
-import shutil
 import statistics
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "follow"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
-from light_test import REGISTRY_HEAD, Writes, World, wait_for  # noqa: E402
+from harness import REGISTRY_HEAD, PrivateBus, Sandbox, Work, Writes, wait_for  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -53,16 +50,16 @@ def main():
     parser.add_argument("--reactions", type=int, default=5)
     args = parser.parse_args()
 
-    work = tempfile.mkdtemp(prefix="pellarin-bench-light-")
-    world = World(work, args)
-    # Light alone: no monitors to look for (bench/follow_monitors.py has them).
-    world.write(world.registry, REGISTRY_HEAD + '"LightDetectOn"=dword:00000001\n"Monitors"=dword:00000000\n\n')
-    try:
-        world.start_sensor(300)
-        writes = Writes(os.path.join(world.panel, "brightness"))
-        world.start_follower()
-        pid = world.follower.pid
-        if not wait_for(lambda: world.raw() == 60, "the first level"):
+    with Work("pellarin-bench-light-") as work:
+        bus = PrivateBus(work)
+        # Light alone: no monitors to look for (bench/follow_monitors.py has them).
+        box = Sandbox(work, args.program, args.device, args.follow, bus=bus,
+                      registry=REGISTRY_HEAD + '"LightDetectOn"=dword:00000001\n"Monitors"=dword:00000000\n\n')
+        bus.start_sensor(300)
+        writes = Writes(os.path.join(box.panel, "brightness"))
+        pid = box.start_follower().pid
+        if not wait_for(lambda: box.raw() == 60):
+            print("  (the first level did not come)")
             return 1
         time.sleep(1)
 
@@ -77,7 +74,7 @@ def main():
         cpu, switches = usage(pid)
         started = time.monotonic()
         for _ in range(3600):
-            world.set_light(300 * rng.uniform(0.97, 1.03))
+            bus.set_light(300 * rng.uniform(0.97, 1.03))
         replay = time.monotonic() - started
         time.sleep(3)  # longer than the hold
         cpu2, switches2 = usage(pid)
@@ -88,16 +85,14 @@ def main():
         for i in range(args.reactions * 2):
             lux, raw = (2000, 80) if i % 2 == 0 else (20, 30)
             started = time.monotonic()
-            world.set_light(lux)
-            if not wait_for(lambda: world.raw() == raw, "raw %d" % raw):
+            bus.set_light(lux)
+            if not wait_for(lambda: box.raw() == raw):
+                print("  (raw %d did not come)" % raw)
                 return 1
             times.append(time.monotonic() - started)
         print("  from a lasting change of light to the final level: median %.2f s (%.2f to %.2f s, %d changes)"
               % (statistics.median(times), min(times), max(times), len(times)))
         return 0
-    finally:
-        world.close()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,8 @@
 
 pellarin with the panel device beside it, over a fake panel, and
 pellarin-follow carrying each level to monitors of the recording stand-in
-libddcutil (tests/follow/), each write taking a realistic 50 ms:
+libddcutil (tests/follow/), each write taking a realistic 50 ms, in the
+tests' sandbox (tests/support/harness.py) without a bus:
 
 - reaction: the time from the start of a `pellarin -t<N>` run to the last
   monitor's write of that level, median of several, for one and for three
@@ -16,55 +17,33 @@ have done its work (the panel's value, every monitor's last write).
 """
 import argparse
 import os
-import shutil
 import statistics
 import subprocess
-import tempfile
+import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from harness import REGISTRY_HEAD, Sandbox, Work, wait_for  # noqa: E402
 
 DELAY_MS = 50
 
 
-class Sandbox:
-    def __init__(self, args, monitors):
-        self.work = tempfile.mkdtemp(prefix="pellarin-bench-monitors-")
-        self.panel = os.path.join(self.work, "backlight", "panel0")
-        os.makedirs(self.panel)
-        self.write("backlight/panel0/max_brightness", "96000\n")
-        self.write("backlight/panel0/brightness", "48000\n")
-        os.makedirs(os.path.join(self.work, "power", "AC"))
-        self.write("power/AC/type", "Mains\n")
-        self.write("power/AC/online", "1\n")
-        self.write("registry.reg", "Windows Registry Editor Version 5.00\n\n"
-                   "[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n\"ACBrightness\"=dword:00000005\n\n")
-        os.makedirs(os.path.join(self.work, "bin"))
-        shutil.copy(args.program, os.path.join(self.work, "bin", "pellarin"))
-        shutil.copy(args.device, os.path.join(self.work, "bin", "HTCUtil.dll"))
-        self.events = os.path.join(self.work, "events")
-        os.mkfifo(self.events)
-        self.calls = os.path.join(self.work, "ddc.log")
-        self.env = {"PELLARIN_REGISTRY": os.path.join(self.work, "registry.reg"),
-                    "PELLARIN_BACKLIGHT": os.path.join(self.work, "backlight"),
-                    "PELLARIN_POWER_SUPPLY": os.path.join(self.work, "power"),
-                    "PELLARIN_FOLLOW_EVENTS": self.events, "PELLARIN_DDCUTIL": args.standin,
-                    "DDCUTIL_STANDIN_MONITORS": ",".join(["max=100 current=50 delay=%d" % DELAY_MS] * monitors),
-                    "DDCUTIL_STANDIN_LOG": self.calls,
-                    "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + os.path.join(self.work, "no-bus"),
-                    "PATH": "/usr/bin:/bin"}
-        self.follower = None
-        self.args = args
-        self.monitors = monitors
+class Monitors:
+    """The sandbox with monitors of the stand-in libddcutil, without a bus."""
 
-    def write(self, name, text):
-        with open(os.path.join(self.work, name), "w") as f:
-            f.write(text)
+    def __init__(self, args, monitors):
+        self.work = Work("pellarin-bench-monitors-")
+        self.calls = self.work.file("ddc.log")
+        self.box = Sandbox(self.work, args.program, args.device, args.follow, panel="panel0", max_raw=96000,
+                           raw=48000, registry=REGISTRY_HEAD + '"ACBrightness"=dword:00000005\n\n',
+                           env={"PELLARIN_DDCUTIL": args.standin,
+                                "DDCUTIL_STANDIN_MONITORS": ",".join(["max=100 current=50 delay=%d" % DELAY_MS]
+                                                                     * monitors),
+                                "DDCUTIL_STANDIN_LOG": self.calls, "PATH": "/usr/bin:/bin"})
 
     def start_follower(self):
-        self.log = open(os.path.join(self.work, "follow.log"), "w")
-        self.follower = subprocess.Popen([self.args.follow], env=self.env, stderr=self.log)
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline and "found" not in open(self.log.name).read():
-            time.sleep(0.01)
+        self.box.start_follower()
+        wait_for(lambda: "found" in self.box.log_text(), 20, 0.01)
 
     def sets(self):
         """The monitors' writes so far: (monitor, value) in order."""
@@ -80,23 +59,21 @@ class Sandbox:
     def press(self, level):
         """Runs pellarin -t<level>; answers its wall time and its start."""
         started = time.monotonic()
-        subprocess.run([os.path.join(self.work, "bin", "pellarin"), "-t%d" % level], env=self.env, check=True,
+        subprocess.run([self.box.program, "-t%d" % level], env=self.box.env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return time.monotonic() - started, started
 
     def panel_level_raw(self):
-        return int(open(os.path.join(self.panel, "brightness")).read())
+        return self.box.raw()
 
     def close(self):
-        if self.follower:
-            self.follower.terminate()
-            self.follower.wait(timeout=20)
-            self.log.close()
-        shutil.rmtree(self.work, ignore_errors=True)
+        if self.box.follower is not None:
+            self.box.stop_follower()  # it may wait on a monitor's last write
+        self.work.close()
 
 
 def reaction(args, monitors):
-    box = Sandbox(args, monitors)
+    box = Monitors(args, monitors)
     try:
         box.start_follower()
         times = []
@@ -127,7 +104,7 @@ def reaction(args, monitors):
 def press_cost(args):
     medians = []
     for with_follower in (False, True):
-        box = Sandbox(args, 3)
+        box = Monitors(args, 3)
         try:
             if with_follower:
                 box.start_follower()

@@ -53,6 +53,7 @@ Follower::~Follower()
     sd_event_source_disable_unref(m_pRuns);
     sd_event_source_disable_unref(m_pHold);
     sd_event_source_disable_unref(m_pQuiet);
+    sd_event_source_disable_unref(m_pExit);
 }
 
 bool Follower::Start()
@@ -75,6 +76,8 @@ bool Follower::Start()
     // of a plug change whose own event may still wait.
     if (!AddTimer(m_pEvent, &m_pHold, OnHold, this) || !AddTimer(m_pEvent, &m_pQuiet, OnQuiet, this) ||
         !m_panel.Init() || sd_event_add_io(m_pEvent, nullptr, fdPlug, EPOLLIN, OnPlugEvents, this) < 0 ||
+        sd_event_add_exit(m_pEvent, &m_pExit, OnExit, this) < 0 ||
+        sd_event_source_set_priority(m_pExit, SD_EVENT_PRIORITY_IMPORTANT) < 0 ||
         (fdRegistry >= 0 && sd_event_add_io(m_pEvent, nullptr, fdRegistry, EPOLLIN, OnRegistryEvents, this) < 0) ||
         (m_runs.Fd() >= 0 && (sd_event_add_io(m_pEvent, &m_pRuns, m_runs.Fd(), EPOLLIN, OnRunEvents, this) < 0 ||
                               sd_event_source_set_priority(m_pRuns, SD_EVENT_PRIORITY_IMPORTANT) < 0))) {
@@ -126,6 +129,15 @@ void Follower::Publish()
         snprintf(status.aMonitors[i].szName, sizeof(status.aMonitors[i].szName), "%s", aReport[i].szName);
     }
     m_status.Publish(status);
+}
+
+// The loop is ending. The sensor is let go here, before the bus's own exit
+// source (at normal priority) closes the connection: a ReleaseLight sent in
+// Stop() would find it closed and never leave.
+int Follower::OnExit(sd_event_source*, void* pContext)
+{
+    static_cast<Follower*>(pContext)->m_sensor.Close(RELEASE_WAIT_MS);
+    return 0;
 }
 
 void Follower::ReadSettings()

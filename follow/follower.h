@@ -56,6 +56,7 @@ private:
     static int OnQuiet(sd_event_source* pSource, uint64_t usNow, void* pContext);
     static int OnHold(sd_event_source* pSource, uint64_t usNow, void* pContext);
     static int OnMonitorsChanged(sd_event_source* pSource, int fd, uint32_t nEvents, void* pContext);
+    static int OnExit(sd_event_source* pSource, void* pContext);
     static void OnRun(void* pContext, bool bExternalPower, int32_t nLevel);
     static void OnSensorClaimed(void* pContext);
     static void OnSensorReading(void* pContext, double dLevel, bool bVendorUnit);
@@ -88,6 +89,7 @@ private:
     sd_event_source* m_pRuns = nullptr;
     sd_event_source* m_pHold = nullptr;
     sd_event_source* m_pQuiet = nullptr;
+    sd_event_source* m_pExit = nullptr;
     bool m_bMonitorsLooked = false;  // the monitors have been looked for
     bool m_bProbed = false;          // the sensor has been looked for (no LightDetectOn stored)
 };

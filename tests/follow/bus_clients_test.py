@@ -9,41 +9,26 @@ and silent_service.py for a service that takes the calls and never answers.
 import argparse
 import os
 import queue
-import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 import dbus
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from checks import Checks  # noqa: E402
-from private_bus import start_private_bus  # noqa: E402
-
-SENSOR = "net.hadess.SensorProxy"
-LOGIND = "org.freedesktop.login1"
-
-
-def wait_for(condition, seconds=20):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return False
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from harness import LOGIND, SENSOR, Checks, PrivateBus, Work, scenes, wait_for  # noqa: E402
 
 
 class Probe:
     """The probe, its events read as they come, what it says kept in a file."""
 
     def __init__(self, path, work, env, name):
-        self.stderr_path = os.path.join(work, name + ".stderr")
-        self.stderr = open(self.stderr_path, "w")
-        self.process = subprocess.Popen([path], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=self.stderr, text=True, bufsize=1)
+        self.work = work
+        self.stderr_path = work.file(name + ".stderr")
+        with open(self.stderr_path, "w") as stderr:
+            self.process = work.start([path], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr,
+                                      text=True, bufsize=1)
         self.events = queue.Queue()
         threading.Thread(target=self.read, daemon=True).start()
         self.next_event("ready")
@@ -84,69 +69,22 @@ class Probe:
         if self.process.poll() is None:
             self.process.stdin.close()
             self.process.wait(timeout=10)
+        self.work.stop(self.process)
 
 
 class World:
+    """The private bus with its services, and the probes started on it."""
+
     def __init__(self, work, probe_path):
         self.work = work
         self.probe_path = probe_path
-        self.processes = []
-        self.start_bus()
-
-    def start_bus(self):
-        if os.path.exists(os.path.join(self.work, "system_bus_socket")):
-            os.unlink(os.path.join(self.work, "system_bus_socket"))
-        self.daemon, _, self.address = start_private_bus(self.work)
-        self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
-        self.bus = None
-
-        def connect():
-            try:
-                self.bus = dbus.bus.BusConnection(self.address)
-            except dbus.exceptions.DBusException:
-                pass
-            return self.bus is not None
-        if not wait_for(connect):
-            raise RuntimeError("no bus at " + self.address)
-
-    def kill_bus(self):
-        self.bus.close()
-        self.daemon.kill()
-        self.daemon.wait(timeout=10)
-
-    def start(self, command, name):
-        process = subprocess.Popen(command, env=self.env, stdout=subprocess.DEVNULL)
-        self.processes.append(process)
-        if not wait_for(lambda: self.bus.name_has_owner(name)):
-            raise RuntimeError(name + " did not start")
-        return process
-
-    def start_sensor(self, has_light=True, level=12.5):
-        parameters = '{"has_ambient_light": %s, "light_level": %s, "light_level_unit": "lux"}' % (
-            "true" if has_light else "false", level)
-        return self.start([sys.executable, "-m", "dbusmock", "--system", "--template", "iio-sensors-proxy", "-p",
-                           parameters], SENSOR)
-
-    def start_silent(self, name):
-        return self.start([sys.executable, os.path.join(HERE, "silent_service.py"), name], name)
-
-    def stop(self, process, name):
-        process.terminate()
-        process.wait(timeout=10)
-        self.processes.remove(process)
-        wait_for(lambda: not self.bus.name_has_owner(name))
-
-    def sensor_mock(self):
-        return dbus.Interface(self.bus.get_object(SENSOR, "/net/hadess/SensorProxy"), "org.freedesktop.DBus.Mock")
-
-    def owners(self):
-        return [str(o) for o in self.sensor_mock().GetInternalProperty("AmbientLightOwners")]
+        self.bus = PrivateBus(work)
 
     def connections_of(self, pid):
         count = 0
-        for name in self.bus.list_names():
+        for name in self.bus.connection.list_names():
             try:
-                if name.startswith(":") and self.bus.call_blocking(
+                if name.startswith(":") and self.bus.connection.call_blocking(
                         "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                         "GetConnectionUnixProcessID", "s", (name,)) == pid:
                     count += 1
@@ -155,14 +93,7 @@ class World:
         return count
 
     def probe(self, name):
-        return Probe(self.probe_path, self.work, self.env, name)
-
-    def close(self):
-        for process in reversed(self.processes):
-            process.terminate()
-            process.wait(timeout=10)
-        self.daemon.terminate()
-        self.daemon.wait(timeout=10)
+        return Probe(self.probe_path, self.work, self.bus.env, name)
 
 
 def responsive(check, probe, what):
@@ -174,7 +105,7 @@ def responsive(check, probe, what):
 
 
 def sensor_that_never_answers(check, world):
-    silent = world.start_silent(SENSOR)
+    silent = world.bus.start_silent(SENSOR)
     probe = world.probe("silent-sensor")
     sent = probe.send("want 1")
     time.sleep(0.5)
@@ -188,64 +119,62 @@ def sensor_that_never_answers(check, world):
     time.sleep(4)
     check(probe.said().count("\n") == 1, "said once, not again while nothing changes: %r" % probe.said())
     probe.end()
-    world.stop(silent, SENSOR)
+    world.bus.stop_service(silent, SENSOR)
 
 
 def sensor_comes_and_goes(check, world):
-    sensor = world.start_sensor(has_light=False)
+    sensor = world.bus.start_sensor(has_light=False)
     probe = world.probe("sensor")
     probe.send("want 1")
     check(wait_for(lambda: "has no ambient light sensor" in probe.said()), "no light sensor is said")
-    check(wait_for(lambda: world.owners() == []), "a proxy without a light sensor is let go")
-    world.sensor_mock().SetInternalProperty(SENSOR, "HasAmbientLight", dbus.Boolean(True))
+    check(wait_for(lambda: world.bus.owners() == []), "a proxy without a light sensor is let go")
+    world.bus.sensor_mock().SetInternalProperty(SENSOR, "HasAmbientLight", dbus.Boolean(True))
     check(probe.next_event("claimed")[0] is not None, "claimed when HasAmbientLight turns true")
     check(probe.next_event("reading")[1] == "reading 12.5 lux", "its reading follows at once")
-    world.sensor_mock().SetInternalProperty(SENSOR, "LightLevel", dbus.Double(300))
+    world.bus.sensor_mock().SetInternalProperty(SENSOR, "LightLevel", dbus.Double(300))
     check(probe.next_event("reading")[1] == "reading 300 lux", "a new reading")
 
     # A claim and a release in a row end released.
     probe.send("want 0\nwant 1\nwant 0")
     time.sleep(1)
-    check(world.owners() == [], "want 1 then 0 before the answer: released (%r)" % world.owners())
+    check(world.bus.owners() == [], "want 1 then 0 before the answer: released (%r)" % world.bus.owners())
     probe.send("want 1")
-    check(probe.next_event("claimed")[0] is not None and len(world.owners()) == 1, "claimed again")
+    check(probe.next_event("claimed")[0] is not None and len(world.bus.owners()) == 1, "claimed again")
 
     # The service restarts: the claim is lost, then made again.
-    world.stop(sensor, SENSOR)
+    world.bus.stop_service(sensor, SENSOR)
     check(probe.next_event("lost")[0] is not None, "the service stopping ends the claim")
-    sensor = world.start_sensor(level=40)
+    sensor = world.bus.start_sensor(level=40)
     check(probe.next_event("claimed")[0] is not None, "a restarted service is claimed again")
     check(probe.next_event("reading")[1] == "reading 40 lux", "with its reading")
 
     # The bus restarts on the same socket: said once, claimed again.
     said = probe.said()
-    world.kill_bus()
-    world.processes.remove(sensor)
-    sensor.wait(timeout=10)
+    world.bus.kill()
+    world.work.stop(sensor)  # it ends with its bus
     check(probe.next_event("lost")[0] is not None, "the bus going ends the claim")
     time.sleep(4)  # several attempts while it is away
-    world.start_bus()
-    sensor = world.start_sensor(level=7)
+    world.bus.start()
+    sensor = world.bus.start_sensor(level=7)
     check(probe.next_event("claimed", 45)[0] is not None, "claimed again once the bus is back")
     new = probe.said()[len(said):]
     check(new.count("\n") == 1 and "system bus" in new, "the bus going is said in one line: %r" % new)
     responsive(check, probe, "after the bus came back")
 
     # Close lets the sensor go before it returns.
-    check(len(world.owners()) == 1, "held before Close")
+    check(len(world.bus.owners()) == 1, "held before Close")
     probe.send("close 2000")
     check(probe.next_event("closed", 10)[0] is not None, "Close returns")
-    check(world.owners() == [], "the service saw ReleaseLight when Close returned (%r)" % world.owners())
+    check(world.bus.owners() == [], "the service saw ReleaseLight when Close returned (%r)" % world.bus.owners())
     probe.end()
-    world.stop(sensor, SENSOR)
+    world.bus.stop_service(sensor, SENSOR)
 
 
 def logind(check, world):
-    mocked = world.start([sys.executable, "-m", "dbusmock", "--system", "--template", "logind"], LOGIND)
-    manager = world.bus.get_object(LOGIND, "/org/freedesktop/login1")
+    mocked = world.bus.start_logind()
+    manager = world.bus.connection.get_object(LOGIND, "/org/freedesktop/login1")
     manager.AddSession("auto", "seat0", dbus.UInt32(1000), "user", True, dbus_interface="org.freedesktop.DBus.Mock")
-    mock = dbus.Interface(world.bus.get_object(LOGIND, "/org/freedesktop/login1/session/auto"),
-                          "org.freedesktop.DBus.Mock")
+    mock = world.bus.mock(LOGIND, "/org/freedesktop/login1/session/auto")
     mock.AddMethod("org.freedesktop.login1.Session", "SetBrightness", "ssu", "", "")
     probe = world.probe("logind")
     for raw in (10, 20, 30):
@@ -264,9 +193,9 @@ def logind(check, world):
     answer = probe.next_event("logind")[1]
     check(answer == "logind failed: logind refused: not for you\\n\\x1b[31mred",
           "a refusal gives logind's words, in one line: %r" % answer)
-    world.stop(mocked, LOGIND)
+    world.bus.stop_service(mocked, LOGIND)
 
-    silent = world.start_silent(LOGIND)
+    silent = world.bus.start_silent(LOGIND)
     sent = probe.send("logind intel_backlight 50")
     time.sleep(0.5)
     responsive(check, probe, "a call unanswered")
@@ -274,7 +203,7 @@ def logind(check, world):
     check(answer == "logind failed: logind did not answer within 3 seconds" and 2.5 < when - sent < 4,
           "no answer: failed after three seconds (%r, %s s)" % (answer, when and round(when - sent, 1)))
     check(probe.quiet("logind", 1), "answered once")
-    world.stop(silent, LOGIND)
+    world.bus.stop_service(silent, LOGIND)
     check(probe.said() == "", "the session says nothing itself: %r" % probe.said())
     probe.end()
 
@@ -283,17 +212,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--probe", required=True)
     args = parser.parse_args()
-    work = tempfile.mkdtemp(prefix="pellarin-bus-clients-")
-    world = World(work, args.probe)
     check = Checks()
-    try:
-        for scenario in (sensor_that_never_answers, logind, sensor_comes_and_goes):
-            print("== " + scenario.__name__)
-            scenario(check, world)
-        return check.summary()
-    finally:
-        world.close()
-        shutil.rmtree(work, ignore_errors=True)
+    with Work("pellarin-bus-clients-") as work:
+        scenes(check, (sensor_that_never_answers, logind, sensor_comes_and_goes), World(work, args.probe))
+    return check.summary()
 
 
 if __name__ == "__main__":

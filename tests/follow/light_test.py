@@ -10,188 +10,288 @@ the real pellarin with the panel device beside it is the user's hotkey.
 
 With MinBrightness 1 and MaxBrightness 10 and nothing learned, the six bands
 of light show the levels 1, 3, 5, 6, 8 and 10 (raw 10 ... 100).
+
+Each scene has a bus, a sandbox and a companion of its own (tests/support/
+harness.py), so that one that fails leaves the others their say.
 """
 import argparse
-import ctypes
 import os
-import select
-import shutil
-import signal
-import struct
-import subprocess
 import sys
-import tempfile
 import time
 
 import dbus
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import Checks  # noqa: E402
-from private_bus import start_private_bus  # noqa: E402
+from harness import REGISTRY_HEAD, SENSOR, Checks, PrivateBus, Sandbox, Work, Writes, scenes, wait_for  # noqa: E402
 
-SENSOR = "net.hadess.SensorProxy"
-PANEL = "intel_backlight"
-REGISTRY_HEAD = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
 # Light in lux at the middle of each band, and each band's default raw value.
 BAND_LUX = [3, 25, 100, 450, 2200, 20000]
 BAND_RAW = [10, 30, 50, 60, 80, 100]
-IN_CLOSE_WRITE = 0x8
-IN_OPEN = 0x20
 
 
-def wait_for(condition, what, seconds=30):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
-    print("FAIL timed out waiting for " + what)
-    return False
+def world(args, work, **sandbox):
+    """A private bus and a sandbox whose registry is reached through a link."""
+    bus = PrivateBus(work)
+    return bus, Sandbox(work, args.program, args.device, args.follow, bus=bus, registry_link=True, **sandbox)
 
 
-class Writes:
-    """Counts the writes that end on a file (inotify's IN_CLOSE_WRITE; with
-    IN_OPEN watched too, two writes in a row are never merged into one
-    event)."""
-
-    def __init__(self, path):
-        libc = ctypes.CDLL(None, use_errno=True)
-        self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
-        if self.fd < 0 or libc.inotify_add_watch(self.fd, path.encode(), IN_CLOSE_WRITE | IN_OPEN) < 0:
-            raise OSError(ctypes.get_errno(), "inotify")
-
-    def take(self):
-        count = 0
-        while select.select([self.fd], [], [], 0)[0]:
-            data = os.read(self.fd, 4096)
-            offset = 0
-            while offset < len(data):
-                _, mask, _, length = struct.unpack_from("iIII", data, offset)
-                offset += 16 + length
-                count += 1 if mask & IN_CLOSE_WRITE else 0
-        return count
+def settler(check, box):
+    def settles(raw, what):
+        check(wait_for(lambda: box.raw() == raw), "%s: raw %d (now %d)" % (what, raw, box.raw()))
+    return settles
 
 
-class World:
-    def __init__(self, work, args):
-        self.work = work
-        self.args = args
-        self.processes = []
-        self.mock = None
-        daemon, _, self.address = start_private_bus(work)
-        self.processes.append(daemon)
-        self.bus = None
+def claimed(check, bus, what):
+    check(wait_for(lambda: len(bus.owners()) == 1), what)
 
-        def connect():
-            # The socket may be there a moment before the daemon listens.
-            try:
-                self.bus = dbus.bus.BusConnection(self.address)
-            except dbus.exceptions.DBusException:
-                pass
-            return self.bus is not None
-        if not wait_for(connect, "the bus"):
-            raise RuntimeError("no bus at " + self.address)
 
-        os.makedirs(os.path.join(work, "bin"))
-        shutil.copy(args.program, os.path.join(work, "bin", "pellarin"))
-        shutil.copy(args.device, os.path.join(work, "bin", "HTCUtil.dll"))
-        self.panel = os.path.join(work, "backlight", PANEL)
-        os.makedirs(self.panel)
-        for name, value in (("max_brightness", "100"), ("brightness", "40"), ("type", "raw")):
-            self.write(os.path.join(self.panel, name), value + "\n")
-        self.power = os.path.join(work, "power")
-        os.makedirs(os.path.join(self.power, "AC"))
-        self.write(os.path.join(self.power, "AC", "type"), "Mains\n")
-        self.set_mains(True)
-        # The registry is reached through a link into another folder, as kept
-        # settings often are: its changes are renamed in beside the target.
-        self.registry = os.path.join(work, "state", "registry.reg")
-        os.makedirs(os.path.dirname(self.registry))
-        os.makedirs(os.path.join(work, "settings"))
-        os.symlink(os.path.join(work, "settings", "registry.reg"), self.registry)
-        self.write(self.registry, REGISTRY_HEAD + '"LightDetectOn"=dword:00000001\n\n')
-        self.events = os.path.join(work, "events")
-        os.mkfifo(self.events)
-        self.log_path = os.path.join(work, "follow.log")
-        runtime = os.path.join(work, "runtime")
-        os.makedirs(runtime, mode=0o700)
-        self.env = {"XDG_RUNTIME_DIR": runtime, "PELLARIN_REGISTRY": self.registry, "PELLARIN_POWER_SUPPLY": self.power,
-                    "PELLARIN_BACKLIGHT": os.path.dirname(self.panel), "DBUS_SYSTEM_BUS_ADDRESS": self.address,
-                    "PELLARIN_FOLLOW_EVENTS": self.events}
-        self.follower = None
+def follows_the_light(check, args):
+    with Work("pellarin-light-") as work:
+        bus, box = world(args, work)
+        settles = settler(check, box)
+        sensor = bus.start_sensor(BAND_LUX[0])
+        writes = Writes(os.path.join(box.panel, "brightness"))
+        box.start_follower()
+        claimed(check, bus, "the sensor is claimed when switched on")
+        settles(BAND_RAW[0], "a dark room: the lowest level")
 
-    @staticmethod
-    def write(path, text):
-        with open(path, "w") as f:
-            f.write(text)
+        # A sweep from dark to bright: each band's level, never lower than the
+        # one before, each change one line and a fade of several writes.
+        writes.take()
+        lines = box.lines()
+        for band in range(1, 6):
+            bus.set_light(BAND_LUX[band])
+            settles(BAND_RAW[band], "band %d at %d lux" % (band, BAND_LUX[band]))
+        check(box.lines() == lines + 5, "one line per band:\n" + box.log_text())
+        count = writes.take()
+        check(count >= 5 * 3, "each change fades in steps (%d writes)" % count)
+        check(box.stored("ACBrightness") is None and box.stored("ACLight5") is None,
+              "the companion's own changes store nothing")
 
-    def start_sensor(self, level, unit="lux", has_light=True):
-        parameters = '{"has_ambient_light": %s, "light_level": %s, "light_level_unit": "%s"}' % (
-            "true" if has_light else "false", float(level), unit)
-        process = subprocess.Popen([sys.executable, "-m", "dbusmock", "--system", "--template", "iio-sensors-proxy",
-                                    "-p", parameters], env=dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address),
-                                   stdout=subprocess.DEVNULL)
-        self.processes.append(process)
-        wait_for(lambda: self.bus.name_has_owner(SENSOR), "the mocked sensor proxy")
-        self.mock = dbus.Interface(self.bus.get_object(SENSOR, "/net/hadess/SensorProxy"),
-                                   "org.freedesktop.DBus.Mock")
-        return process
+        # A light wavering by 3 % around any value (here at a band's edge,
+        # 1,000 lux, after coming from below) never moves the level.
+        bus.set_light(BAND_LUX[3])
+        settles(BAND_RAW[3], "back to band 3")
+        time.sleep(0.5)
+        writes.take()
+        lines = box.lines()
+        for i in range(40):
+            bus.set_light(1000 * (0.97 if i % 2 else 1.03) - 30)
+            time.sleep(0.1)
+        time.sleep(3)
+        check(writes.take() == 0 and box.lines() == lines, "a wavering light writes nothing and says nothing")
+        bus.set_light(BAND_LUX[3])
 
-    def stop_sensor(self, process):
-        process.terminate()
-        process.wait(timeout=10)
-        self.processes.remove(process)
-        wait_for(lambda: not self.bus.name_has_owner(SENSOR), "the sensor proxy to go")
+        # A press is kept for the band and source in use, and comes back with
+        # the light; battery is untouched by it.
+        result = box.pellarin("-t9")
+        check(result.returncode == 0 and box.raw() == 90, "the press shows at once: %r" % (result.stderr,))
+        check(wait_for(lambda: box.stored("ACLight3") == 9), "the press is kept for band 3 on mains")
+        check(wait_for(lambda: "level 9 (set by pellarin) kept for band 3" in box.log_text()),
+              "the run told the companion")
+        # A darker room: band 1's default follows the choice, three levels
+        # above the even rise as the press was (6 of 10).
+        bus.set_light(BAND_LUX[1])
+        settles(60, "a darker room")
+        bus.set_light(BAND_LUX[3])
+        settles(90, "the pressed level comes back with its light")
+        check(box.stored("Light3") is None, "battery's bands are untouched")
 
-    def start_follower(self):
-        self.log = open(self.log_path, "w")
-        self.follower = subprocess.Popen([self.args.follow], env=self.env, stderr=self.log)
-        self.processes.append(self.follower)
+        # On battery, the band's level for battery; back on mains, mains'.
+        # The level shown is not stored for the source that ended.
+        box.plug(False)
+        settles(BAND_RAW[3], "on battery, band 3's default")
+        check(box.stored("ACBrightness") == 9, "mains keeps what the press stored")
+        box.plug(True)
+        settles(90, "on mains again, the pressed level")
+        check(box.stored("Brightness") is None, "battery's shown level was not stored when it ended")
 
-    def set_light(self, level, unit=None):
-        if unit is not None:
-            self.mock.SetInternalProperty(SENSOR, "LightLevelUnit", dbus.String(unit))
-        self.mock.SetInternalProperty(SENSOR, "LightLevel", dbus.Double(level))
+        # A level set on the panel by another tool is learned for the band
+        # before the next change; band 4's default follows it (9 of 10).
+        box.set_raw(70)
+        bus.set_light(BAND_LUX[4])
+        settles(90, "band 4's default")
+        check(box.stored("ACLight3") == 7, "the panel's level was kept for band 3")
 
-    def owners(self):
-        return [str(o) for o in self.mock.GetInternalProperty("AmbientLightOwners")]
+        # pellarin -s off: the sensor is released, the light no longer moves
+        # the panel, the plug is followed as ever; on again: claimed and shown.
+        box.pellarin("-s")
+        check(wait_for(lambda: bus.owners() == []), "-s off releases the sensor")
+        bus.set_light(BAND_LUX[0])
+        time.sleep(3)
+        check(box.raw() == 90, "the light is not followed while switched off")
+        box.pellarin("-s")
+        claimed(check, bus, "-s on claims the sensor again")
+        settles(20, "switched on: the light's level at once (band 0's default, after band 3's 7)")
 
-    def raw(self):
-        with open(os.path.join(self.panel, "brightness")) as f:
-            return int(f.readline())
+        # The service restarts: the sensor is claimed again and followed.
+        bus.stop_service(sensor, SENSOR)
+        sensor = bus.start_sensor(BAND_LUX[5])
+        claimed(check, bus, "a restarted service is claimed again")
+        settles(BAND_RAW[5], "the restarted sensor's light")
 
-    def log_text(self):
-        with open(self.log_path) as f:
-            return f.read()
+        # "vendor" readings, 0-100, on the same bands.
+        bus.set_light(5, unit="vendor")
+        settles(20, "vendor 5")
+        bus.set_light(67, unit="vendor")
+        settles(70, "vendor 67: band 3, with its learned level")
 
-    def stored(self, name):
-        with open(self.registry) as f:
-            for line in f:
-                if line.startswith('"%s"=dword:' % name):
-                    return int(line.split(":")[1], 16)
-        return None
+        # No service: one line, and the plug is followed.
+        bus.stop_service(sensor, SENSOR)
+        box.pellarin("-s")
+        box.pellarin("-s")
+        check(wait_for(lambda: "service net.hadess.SensorProxy stopped" in box.log_text()), "no service is said")
+        box.plug(False)
+        check(wait_for(lambda: "on battery:" in box.log_text().splitlines()[-1]),
+              "the plug is followed without a sensor: " + box.log_text().splitlines()[-1])
+        # A sensor proxy without a light sensor: said too.
+        bus.start_sensor(50, has_light=False)
+        check(wait_for(lambda: "has no ambient light sensor" in box.log_text()),
+              "a service without a light sensor is said")
 
-    def set_mains(self, online):
-        self.write(os.path.join(self.power, "AC", "online"), "1\n" if online else "0\n")
-        if online:
-            shutil.rmtree(os.path.join(self.power, "BAT0"), ignore_errors=True)
-        else:
-            os.makedirs(os.path.join(self.power, "BAT0"), exist_ok=True)
-            self.write(os.path.join(self.power, "BAT0", "type"), "Battery\n")
+        check(box.stop_follower() == 0, "SIGTERM ends it cleanly")
+        print(box.log_text(), end="")
 
-    def plug(self, online):
-        self.set_mains(online)
-        with open(self.events, "w") as f:
-            f.write("change\n")
 
-    def pellarin(self, option):
-        return subprocess.run([os.path.join(self.work, "bin", "pellarin"), option], env=self.env,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+def press_never_waits_on_the_sensor(check, args):
+    """A service that takes the claim and never answers: key presses made
+    while the companion waits on it end at once and show their level."""
+    with Work("pellarin-light-silent-") as work:
+        bus, box = world(args, work, registry=REGISTRY_HEAD + '"LightDetectOn"=dword:00000000\n\n')
+        bus.start_silent(SENSOR)
+        box.start_follower()
+        time.sleep(1)
+        result = box.pellarin("-s")
+        check(result.returncode == 0, "-s switches following on: %r" % result.stderr)
+        time.sleep(0.3)  # the companion has seen it and made its claim
+        times = []
+        shown = []
+        for i in range(20):
+            level = 3 if i % 2 == 0 else 7
+            started = time.monotonic()
+            result = box.pellarin("-t%d" % level)
+            times.append(time.monotonic() - started)
+            shown.append((result.returncode, box.raw(), level * 10))
+        check(max(times) < 1, "each of 20 presses ends within a second while the claim goes unanswered "
+              "(slowest %.2f s, first %.2f s)" % (max(times), times[0]))
+        check(all(code == 0 and raw == wanted for code, raw, wanted in shown),
+              "each press's level reached the panel: %r" % [s for s in shown if s[0] != 0 or s[1] != s[2]])
+        check(wait_for(lambda: "did not answer within 3 seconds" in box.log_text(), 10),
+              "the unanswered claim is said: %r" % box.log_text())
 
-    def close(self):
-        for process in reversed(self.processes):
-            process.terminate()
-            process.wait(timeout=10)
+
+def learns_from_runs_not_the_file(check, args):
+    with Work("pellarin-light-learning-") as work:
+        bus, box = world(args, work)
+        settles = settler(check, box)
+        bus.start_sensor(BAND_LUX[3])
+        box.start_follower()
+        claimed(check, bus, "claimed")
+        settles(BAND_RAW[3], "band 3")
+        box.pellarin("-t9")
+        check(wait_for(lambda: box.stored("ACLight3") == 9), "a press is kept for band 3")
+        # Another tool sets the panel; it is learned for the band before the
+        # light moves on, and comes back with the band's light.
+        box.set_raw(70)
+        bus.set_light(BAND_LUX[4])
+        settles(90, "band 4's default")
+        check(box.stored("ACLight3") == 7, "the panel's level was kept for band 3")
+        bus.set_light(BAND_LUX[3])
+        settles(70, "band 3 again, with its learned level")
+
+        # The same press again stores nothing new in the file (ACBrightness
+        # is 9 already), and is learned all the same.
+        check(box.stored("ACBrightness") == 9, "the file holds level 9 already")
+        result = box.pellarin("-t9")
+        check(result.returncode == 0 and box.raw() == 90, "the press shows: %r" % result.stderr)
+        check(wait_for(lambda: box.stored("ACLight3") == 9, 10),
+              "a press that stores nothing new is learned (ACLight3 %s)" % box.stored("ACLight3"))
+
+        # A restored backup or a hand edit, written whole and renamed into
+        # place as an editor does, is no press: nothing learned, no change.
+        time.sleep(1)
+        before = {name: box.stored(name) for name in ["ACLight%d" % band for band in range(6)]}
+        lines = box.lines()
+        real = os.path.realpath(box.registry)
+        work.write(real + ".new", box.registry_text().replace('"ACBrightness"=dword:00000009',
+                                                              '"ACBrightness"=dword:00000004'))
+        os.rename(real + ".new", real)
+        check(box.stored("ACBrightness") == 4, "the file was edited")
+        time.sleep(3)
+        after = {name: box.stored(name) for name in before}
+        check(after == before, "an edited file is not learned: %r, then %r" % (before, after))
+        check(box.raw() == 90, "the panel stays (raw %d)" % box.raw())
+        check(box.lines() == lines, "nothing is said: %r" % box.log_text().splitlines()[lines:])
+
+
+def sigterm_releases_the_sensor(check, args):
+    """The mock drops an owner whose connection ends, so the release itself
+    is seen on the bus."""
+    with Work("pellarin-light-release-") as work:
+        bus, box = world(args, work)
+        bus.start_sensor(BAND_LUX[2])
+        box.start_follower()
+        claimed(check, bus, "claimed")
+        calls = bus.monitor("type='method_call',interface='%s',member='ReleaseLight'" % SENSOR, "release")
+        check(box.stop_follower() == 0, "SIGTERM ends it cleanly")
+        check(wait_for(lambda: "member=ReleaseLight" in open(calls).read(), 5),
+              "ReleaseLight was called before it ended")
+        check(wait_for(lambda: bus.owners() == []), "the sensor has no owner")
+
+
+def bus_restarts(check, args):
+    with Work("pellarin-light-bus-") as work:
+        bus, box = world(args, work)
+        settles = settler(check, box)
+        sensor = bus.start_sensor(BAND_LUX[1])
+        box.start_follower()
+        claimed(check, bus, "claimed")
+        settles(BAND_RAW[1], "band 1")
+        lines = box.lines()
+        bus.kill()
+        work.stop(sensor)
+        time.sleep(4)  # several attempts while it is away
+        bus.start()
+        bus.start_sensor(BAND_LUX[4])
+        claimed(check, bus, "claimed again once the bus is back")
+        settles(BAND_RAW[4], "the light is followed again")
+        said = [line for line in box.log_text().splitlines()[lines:] if "system bus" in line]
+        check(len(said) == 1, "the bus going is said once: %r" % box.log_text().splitlines()[lines:])
+        check(box.follower.poll() is None, "the companion runs on")
+
+
+def sensor_appears_later(check, args):
+    with Work("pellarin-light-later-") as work:
+        bus, box = world(args, work)
+        bus.start_sensor(BAND_LUX[4], has_light=False)
+        box.start_follower()
+        check(wait_for(lambda: "has no ambient light sensor" in box.log_text()), "no light sensor is said")
+        bus.set_sensor("HasAmbientLight", dbus.Boolean(True))
+        claimed(check, bus, "claimed when the light sensor appears")
+        check(wait_for(lambda: box.raw() == BAND_RAW[4]), "its light is followed (raw %d)" % box.raw())
+
+
+def readings_that_are_no_light(check, args):
+    with Work("pellarin-light-nolight-") as work:
+        bus, box = world(args, work)
+        settles = settler(check, box)
+        bus.start_sensor(BAND_LUX[2])
+        box.start_follower()
+        claimed(check, bus, "claimed")
+        settles(BAND_RAW[2], "band 2")
+        band = 2
+        for reading, said in ((float("inf"), "inf"), (float("nan"), "nan"), (-5.0, "-5")):
+            lines = box.lines()
+            bus.set_light(reading)
+            check(wait_for(lambda: "reads %s, which is no light; ignored" % said in box.log_text(), 10),
+                  "a reading of %s is said" % said)
+            time.sleep(3)  # longer than the hold
+            new = box.log_text().splitlines()[lines:]
+            check(len(new) == 1, "in one line: %r" % new)
+            check(box.raw() == BAND_RAW[band], "the panel stays at raw %d (now %d)" % (BAND_RAW[band], box.raw()))
+            band = 4 if band == 2 else 2
+            bus.set_light(BAND_LUX[band])
+            settles(BAND_RAW[band], "a real change after %s is followed" % said)
 
 
 def main():
@@ -199,126 +299,16 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--device", required=True)
     parser.add_argument("--follow", required=True)
+    parser.add_argument("--scene", action="append", help="runs only the scenes named (all when not given)")
     args = parser.parse_args()
-
-    work = tempfile.mkdtemp(prefix="pellarin-light-")
-    world = World(work, args)
     check = Checks()
+    chosen = [scene for scene in SCENES if not args.scene or scene.__name__ in args.scene]
+    scenes(check, chosen, args)
+    return check.summary()
 
-    def settles(raw, what):
-        check(wait_for(lambda: world.raw() == raw, "raw %d" % raw), "%s: raw %d (now %d)" % (what, raw, world.raw()))
 
-    try:
-        sensor = world.start_sensor(BAND_LUX[0])
-        writes = Writes(os.path.join(world.panel, "brightness"))
-        world.start_follower()
-        check(wait_for(lambda: len(world.owners()) == 1, "the claim"), "the sensor is claimed when switched on")
-        settles(BAND_RAW[0], "a dark room: the lowest level")
-
-        # A sweep from dark to bright: each band's level, never lower than the
-        # one before, each change one line and a fade of several writes.
-        writes.take()
-        lines = world.log_text().count("\n")
-        for band in range(1, 6):
-            world.set_light(BAND_LUX[band])
-            settles(BAND_RAW[band], "band %d at %d lux" % (band, BAND_LUX[band]))
-        check(world.log_text().count("\n") == lines + 5, "one line per band:\n" + world.log_text())
-        count = writes.take()
-        check(count >= 5 * 3, "each change fades in steps (%d writes)" % count)
-        check(world.stored("ACBrightness") is None and world.stored("ACLight5") is None,
-              "the companion's own changes store nothing")
-
-        # A light wavering by 3 % around any value (here at a band's edge,
-        # 1,000 lux, after coming from below) never moves the level.
-        world.set_light(BAND_LUX[3])
-        settles(BAND_RAW[3], "back to band 3")
-        time.sleep(0.5)
-        writes.take()
-        lines = world.log_text().count("\n")
-        for i in range(40):
-            world.set_light(1000 * (0.97 if i % 2 else 1.03) - 30)
-            time.sleep(0.1)
-        time.sleep(3)
-        check(writes.take() == 0 and world.log_text().count("\n") == lines,
-              "a wavering light writes nothing and says nothing")
-        world.set_light(BAND_LUX[3])
-
-        # A press is kept for the band and source in use, and comes back with
-        # the light; battery is untouched by it.
-        result = world.pellarin("-t9")
-        check(result.returncode == 0 and world.raw() == 90, "the press shows at once: %r" % (result.stderr,))
-        check(wait_for(lambda: world.stored("ACLight3") == 9, "ACLight3"), "the press is kept for band 3 on mains")
-        check(wait_for(lambda: "level 9 (set by pellarin) kept for band 3" in world.log_text(), "the line"),
-              "the run told the companion")
-        # A darker room: band 1's default follows the choice, three levels
-        # above the even rise as the press was (6 of 10).
-        world.set_light(BAND_LUX[1])
-        settles(60, "a darker room")
-        world.set_light(BAND_LUX[3])
-        settles(90, "the pressed level comes back with its light")
-        check(world.stored("Light3") is None, "battery's bands are untouched")
-
-        # On battery, the band's level for battery; back on mains, mains'.
-        # The level shown is not stored for the source that ended.
-        world.plug(False)
-        settles(BAND_RAW[3], "on battery, band 3's default")
-        check(world.stored("ACBrightness") == 9, "mains keeps what the press stored")
-        world.plug(True)
-        settles(90, "on mains again, the pressed level")
-        check(world.stored("Brightness") is None, "battery's shown level was not stored when it ended")
-
-        # A level set on the panel by another tool is learned for the band
-        # before the next change; band 4's default follows it (9 of 10).
-        world.write(os.path.join(world.panel, "brightness"), "70\n")
-        world.set_light(BAND_LUX[4])
-        settles(90, "band 4's default")
-        check(world.stored("ACLight3") == 7, "the panel's level was kept for band 3")
-
-        # pellarin -s off: the sensor is released, the light no longer moves
-        # the panel, the plug is followed as ever; on again: claimed and shown.
-        world.pellarin("-s")
-        check(wait_for(lambda: world.owners() == [], "the release"), "-s off releases the sensor")
-        world.set_light(BAND_LUX[0])
-        time.sleep(3)
-        check(world.raw() == 90, "the light is not followed while switched off")
-        world.pellarin("-s")
-        check(wait_for(lambda: len(world.owners()) == 1, "the claim"), "-s on claims the sensor again")
-        settles(20, "switched on: the light's level at once (band 0's default, after band 3's 7)")
-
-        # The service restarts: the sensor is claimed again and followed.
-        world.stop_sensor(sensor)
-        sensor = world.start_sensor(BAND_LUX[5])
-        check(wait_for(lambda: len(world.owners()) == 1, "the claim"), "a restarted service is claimed again")
-        settles(BAND_RAW[5], "the restarted sensor's light")
-
-        # "vendor" readings, 0-100, on the same bands.
-        world.set_light(5, unit="vendor")
-        settles(20, "vendor 5")
-        world.set_light(67, unit="vendor")
-        settles(70, "vendor 67: band 3, with its learned level")
-
-        # No service: one line, and the plug is followed.
-        world.stop_sensor(sensor)
-        world.pellarin("-s")
-        world.pellarin("-s")
-        check(wait_for(lambda: "service net.hadess.SensorProxy stopped" in world.log_text(), "the line"),
-              "no service is said")
-        world.plug(False)
-        check(wait_for(lambda: "on battery:" in world.log_text().splitlines()[-1], "the plug"),
-              "the plug is followed without a sensor: " + world.log_text().splitlines()[-1])
-        # A sensor proxy without a light sensor: said too.
-        sensor = world.start_sensor(50, has_light=False)
-        check(wait_for(lambda: "has no ambient light sensor" in world.log_text(), "the line"),
-              "a service without a light sensor is said")
-
-        world.follower.send_signal(signal.SIGTERM)
-        check(world.follower.wait(timeout=30) == 0, "SIGTERM ends it cleanly")
-        print(world.log_text(), end="")
-        return check.summary()
-    finally:
-        world.close()
-        shutil.rmtree(work, ignore_errors=True)
-
+SCENES = (follows_the_light, press_never_waits_on_the_sensor, learns_from_runs_not_the_file,
+          sigterm_releases_the_sensor, bus_restarts, sensor_appears_later, readings_that_are_no_light)
 
 if __name__ == "__main__":
     sys.exit(main())

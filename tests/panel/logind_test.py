@@ -22,30 +22,19 @@ import shutil
 import socket as sockets
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 import dbus
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import Checks  # noqa: E402
-from private_bus import start_private_bus  # noqa: E402
+from harness import LOGIND, Checks, PrivateBus, Work  # noqa: E402
 
 NOBODY = 65534
 PANEL = "intel_backlight"
 SYSTEM_PANELS = "/sys/class/backlight"
 SKIPPED = 77
 INSIDE = "PELLARIN_LOGIND_TEST_NAMESPACE"
-
-
-def wait_for(condition, what, seconds=20):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.05)
-    sys.exit("timed out waiting for " + what)
 
 
 def enter_private_mounts():
@@ -102,23 +91,17 @@ def main():
         return SKIPPED
     mount_fake_panels()
 
-    work = tempfile.mkdtemp(prefix="pellarin-logind-")
-    os.chmod(work, 0o755)
-    processes = []
-    try:
-        daemon, socket, address = start_private_bus(work)
-        processes.append(daemon)
-        wait_for(lambda: os.path.exists(socket), "the bus")
-        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=address)
-        processes.append(subprocess.Popen([sys.executable, "-m", "dbusmock", "--system", "--template", "logind"],
-                                          env=env, stdout=subprocess.DEVNULL))
-        bus = dbus.bus.BusConnection(address)
-        wait_for(lambda: bus.name_has_owner("org.freedesktop.login1"), "the mocked logind")
-        manager = bus.get_object("org.freedesktop.login1", "/org/freedesktop/login1")
+    with Work("pellarin-logind-") as sandbox:
+        # Runs as nobody reach the program and the bus through it.
+        os.chmod(sandbox.path, 0o755)
+        work = sandbox.path
+        bus = PrivateBus(sandbox)
+        address = bus.address
+        bus.start_logind()
+        manager = bus.connection.get_object(LOGIND, "/org/freedesktop/login1")
         manager.AddSession("auto", "seat0", dbus.UInt32(NOBODY), "nobody", True,
                            dbus_interface="org.freedesktop.DBus.Mock")
-        session = bus.get_object("org.freedesktop.login1", "/org/freedesktop/login1/session/auto")
-        mock = dbus.Interface(session, "org.freedesktop.DBus.Mock")
+        mock = bus.mock(LOGIND, "/org/freedesktop/login1/session/auto")
         mock.AddMethod("org.freedesktop.login1.Session", "SetBrightness", "ssu", "", "")
 
         # The program, the panel device beside it, and panels it may not
@@ -249,11 +232,6 @@ def main():
         check('"ACBrightness"=dword:00000005' in open(registry).read(), "the level was kept before the wait")
 
         return check.summary()
-    finally:
-        for process in reversed(processes):
-            process.terminate()
-            process.wait(timeout=10)
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
