@@ -8,68 +8,13 @@ and silent_service.py for a service that takes the calls and never answers.
 """
 import argparse
 import os
-import queue
-import subprocess
 import sys
-import threading
 import time
 
 import dbus
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from harness import LOGIND, SENSOR, Checks, PrivateBus, Work, scenes, wait_for  # noqa: E402
-
-
-class Probe:
-    """The probe, its events read as they come, what it says kept in a file."""
-
-    def __init__(self, path, work, env, name):
-        self.work = work
-        self.stderr_path = work.file(name + ".stderr")
-        with open(self.stderr_path, "w") as stderr:
-            self.process = work.start([path], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr,
-                                      text=True, bufsize=1)
-        self.events = queue.Queue()
-        threading.Thread(target=self.read, daemon=True).start()
-        self.next_event("ready")
-
-    def read(self):
-        for line in self.process.stdout:
-            self.events.put((time.monotonic(), line.rstrip("\n").split(" ", 1)[1]))
-
-    def send(self, command):
-        self.process.stdin.write(command + "\n")
-        self.process.stdin.flush()
-        return time.monotonic()
-
-    def next_event(self, prefix, seconds=20):
-        """The next event that starts with prefix, as (time, text), or
-        (None, None); the events before it are passed over."""
-        deadline = time.monotonic() + seconds
-        while True:
-            try:
-                when, text = self.events.get(timeout=max(0.0, deadline - time.monotonic()))
-            except queue.Empty:
-                return None, None
-            if text.startswith(prefix):
-                return when, text
-
-    def quiet(self, prefix, seconds):
-        """Whether no event that starts with prefix comes within seconds."""
-        return self.next_event(prefix, seconds)[0] is None
-
-    def said(self):
-        with open(self.stderr_path) as f:
-            return f.read()
-
-    def pid(self):
-        return self.process.pid
-
-    def end(self):
-        if self.process.poll() is None:
-            self.process.stdin.close()
-            self.process.wait(timeout=10)
-        self.work.stop(self.process)
+from harness import LOGIND, SENSOR, Checks, PrivateBus, Probe, Work, responsive, scenes, wait_for  # noqa: E402
 
 
 class World:
@@ -94,14 +39,6 @@ class World:
 
     def probe(self, name):
         return Probe(self.probe_path, self.work, self.bus.env, name)
-
-
-def responsive(check, probe, what):
-    """The loop answers a ping within 100 ms."""
-    sent = probe.send("ping")
-    when, _ = probe.next_event("pong", 5)
-    check(when is not None and when - sent < 0.1, "%s: the loop answers at once (%s s)" %
-          (what, None if when is None else round(when - sent, 3)))
 
 
 def sensor_that_never_answers(check, world):

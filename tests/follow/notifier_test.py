@@ -9,155 +9,53 @@ held on a connection that never reads for a service that never answers.
 """
 import argparse
 import os
-import queue
-import shutil
 import signal
-import subprocess
 import sys
-import tempfile
-import threading
 import time
 
 import dbus
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from checks import Checks  # noqa: E402
+from harness import Checks, PrivateBus, Probe, Work, responsive, scenes, wait_for  # noqa: E402
 
 NOTIFICATIONS = "org.freedesktop.Notifications"
 PLASMA = "org.kde.plasmashell"
 NO_SERVICE = "no notification service on the session bus"
 
-SESSION_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path={socket}</listen>
-  <servicedir>{services}</servicedir>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-"""
-
-
-def wait_for(condition, seconds=20):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return False
-
-
-class Probe:
-    """The probe, its answers read as they come, what it says kept in a file."""
-
-    def __init__(self, path, work, env, name):
-        self.stderr_path = os.path.join(work, name + ".stderr")
-        self.stderr = open(self.stderr_path, "w")
-        self.process = subprocess.Popen([path], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=self.stderr, text=True, bufsize=1)
-        self.events = queue.Queue()
-        threading.Thread(target=self.read, daemon=True).start()
-        self.next_event("ready")
-
-    def read(self):
-        for line in self.process.stdout:
-            self.events.put((time.monotonic(), line.rstrip("\n").split(" ", 1)[1]))
-
-    def send(self, command):
-        self.process.stdin.write(command + "\n")
-        self.process.stdin.flush()
-        return time.monotonic()
-
-    def next_event(self, prefix, seconds=20):
-        deadline = time.monotonic() + seconds
-        while True:
-            try:
-                when, text = self.events.get(timeout=max(0.0, deadline - time.monotonic()))
-            except queue.Empty:
-                return None, None
-            if text.startswith(prefix):
-                return when, text
-
-    def said(self):
-        with open(self.stderr_path) as f:
-            return f.read()
-
-    def end(self):
-        if self.process.poll() is None:
-            self.process.stdin.close()
-            self.process.wait(timeout=10)
-        self.stderr.close()
-
 
 class World:
+    """A private session bus (with a folder of services it starts on their
+    first call), its services, and the probes started on it."""
+
     def __init__(self, work, probe_path):
         self.work = work
         self.probe_path = probe_path
-        self.processes = []
-        socket = os.path.join(work, "session_bus_socket")
-        config = os.path.join(work, "session.conf")
-        self.services = os.path.join(work, "services")  # services the bus starts on their first call
+        self.services = work.file("services")
         os.mkdir(self.services)
-        with open(config, "w") as f:
-            f.write(SESSION_BUS_CONFIG.format(socket=socket, services=self.services))
-        self.daemon = subprocess.Popen(["dbus-daemon", "--nofork", "--config-file=" + config])
-        self.address = "unix:path=" + socket
-        self.runtime = os.path.join(work, "runtime")  # a runtime folder without a bus
+        self.bus = PrivateBus(work, "session", self.services)
+        self.runtime = work.file("runtime")  # a runtime folder without a bus
         os.mkdir(self.runtime)
-        self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address, XDG_RUNTIME_DIR=self.runtime)
-        self.bus = None
-
-        def connect():
-            try:
-                self.bus = dbus.bus.BusConnection(self.address)
-            except dbus.exceptions.DBusException:
-                pass
-            return self.bus is not None
-        if not wait_for(connect):
-            raise RuntimeError("no bus at " + self.address)
-
-    def start(self, command, name):
-        process = subprocess.Popen(command, env=self.env, stdout=subprocess.DEVNULL)
-        self.processes.append(process)
-        if not wait_for(lambda: self.bus.name_has_owner(name)):
-            raise RuntimeError(name + " did not start")
-        return process
-
-    def stop(self, process, name):
-        process.terminate()
-        process.wait(timeout=10)
-        self.processes.remove(process)
-        wait_for(lambda: not self.bus.name_has_owner(name))
+        self.env = dict(self.bus.env, XDG_RUNTIME_DIR=self.runtime)
+        self.address = self.bus.address
 
     def start_notifications(self):
-        process = self.start([sys.executable, "-m", "dbusmock", "--session", "--template", "notification_daemon"],
-                             NOTIFICATIONS)
-        return process, dbus.Interface(self.bus.get_object(NOTIFICATIONS, "/org/freedesktop/Notifications"),
-                                       "org.freedesktop.DBus.Mock")
+        process = self.bus.start_service(
+            [sys.executable, "-m", "dbusmock", "--session", "--template", "notification_daemon"], NOTIFICATIONS)
+        return process, self.bus.mock(NOTIFICATIONS, "/org/freedesktop/Notifications")
 
     def start_plasma(self):
-        process = self.start([sys.executable, "-m", "dbusmock", "--session", PLASMA, "/org/kde/osdService",
-                              "org.kde.osdService"], PLASMA)
-        mock = dbus.Interface(self.bus.get_object(PLASMA, "/org/kde/osdService"), "org.freedesktop.DBus.Mock")
+        process = self.bus.start_service([sys.executable, "-m", "dbusmock", "--session", PLASMA,
+                                          "/org/kde/osdService", "org.kde.osdService"], PLASMA)
+        mock = self.bus.mock(PLASMA, "/org/kde/osdService")
         mock.AddMethod("", "brightnessChanged", "i", "", "")
         return process, mock
 
+    def stop(self, process, name):
+        self.bus.stop_service(process, name)
+
     def probe(self, name, env=None):
         return Probe(self.probe_path, self.work, env or self.env, name)
-
-    def close(self):
-        for process in reversed(self.processes):
-            process.terminate()
-            process.wait(timeout=10)
-        self.daemon.terminate()
-        self.daemon.wait(timeout=10)
 
 
 def notifies(mock):
@@ -172,14 +70,6 @@ def osd_calls(mock):
 def show(probe, level, max_level):
     probe.send("show %d %d" % (level, max_level))
     probe.next_event("shown", 5)
-
-
-def responsive(check, probe, what):
-    """The loop answers a ping within 100 ms."""
-    sent = probe.send("ping")
-    when, _ = probe.next_event("pong", 5)
-    check(when is not None and when - sent < 0.1, "%s: the loop answers at once (%s s)" %
-          (what, None if when is None else round(when - sent, 3)))
 
 
 def notification(check, world):
@@ -320,22 +210,22 @@ def activatable_service(check, world):
     with open(service, "w") as f:
         f.write("[D-BUS Service]\nName=%s\nExec=%s -m dbusmock --session --template notification_daemon\n" %
                 (NOTIFICATIONS, sys.executable))
-    world.bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReloadConfig",
+    world.bus.connection.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReloadConfig",
                             "", ())
     probe = world.probe("activatable")
     time.sleep(1)
     check(probe.said() == "", "an activatable service is not said missing: %r" % probe.said())
     show(probe, 8, 10)
-    check(wait_for(lambda: world.bus.name_has_owner(NOTIFICATIONS), 10), "the first level starts it")
-    mock = dbus.Interface(world.bus.get_object(NOTIFICATIONS, "/org/freedesktop/Notifications"),
+    check(wait_for(lambda: world.bus.connection.name_has_owner(NOTIFICATIONS), 10), "the first level starts it")
+    mock = dbus.Interface(world.bus.connection.get_object(NOTIFICATIONS, "/org/freedesktop/Notifications"),
                           "org.freedesktop.DBus.Mock")
     check(wait_for(lambda: [int(call[6]["value"]) for call in notifies(mock)] == [80], 10),
           "and is shown there: %r" % notifies(mock))
     probe.end()
-    pid = world.bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+    pid = world.bus.connection.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                   "GetConnectionUnixProcessID", "s", (NOTIFICATIONS,))
     os.kill(int(pid), signal.SIGTERM)
-    wait_for(lambda: not world.bus.name_has_owner(NOTIFICATIONS))
+    wait_for(lambda: not world.bus.connection.name_has_owner(NOTIFICATIONS))
     os.unlink(service)
 
 
@@ -357,17 +247,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--probe", required=True)
     args = parser.parse_args()
-    work = tempfile.mkdtemp(prefix="pellarin-notifier-")
-    world = World(work, args.probe)
     check = Checks()
-    try:
-        for scenario in (notification, plasma, no_service, silent_service, activatable_service, no_bus):
-            print("== " + scenario.__name__)
-            scenario(check, world)
-        return check.summary()
-    finally:
-        world.close()
-        shutil.rmtree(work, ignore_errors=True)
+    with Work("pellarin-notifier-") as work:
+        world = World(work, args.probe)
+        scenes(check, (notification, plasma, no_service, silent_service, activatable_service, no_bus), world)
+    return check.summary()
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@ first) and removes the folder when the test ends, however it ends.
 """
 import ctypes
 import os
+import queue
 import select
 import shutil
 import signal
@@ -15,6 +16,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import dbus
@@ -131,8 +133,9 @@ class Work:
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
-  <type>system</type>
+  <type>{kind}</type>
   <listen>unix:path={socket}</listen>
+  {services}
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="*"/>
@@ -145,17 +148,20 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 
 
 class PrivateBus:
-    """A system-type dbus-daemon on a socket in the work folder, with a
-    connection of the test's own; DBUS_SYSTEM_BUS_ADDRESS in env points at
-    it. It can be killed and started again on the same socket."""
+    """A dbus-daemon of the kind asked for ("system" or "session") on a
+    socket in the work folder, with a connection of the test's own;
+    DBUS_SYSTEM_BUS_ADDRESS or DBUS_SESSION_BUS_ADDRESS in env points at it.
+    A session bus may start services from a folder on their first call. It
+    can be killed and started again on the same socket."""
 
-    def __init__(self, work):
+    def __init__(self, work, kind="system", services=None):
         self.work = work
-        self.socket = work.file("system_bus_socket")
+        self.socket = work.file(kind + "_bus_socket")
         self.address = "unix:path=" + self.socket
-        self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
-        self.config = work.file("bus.conf")
-        work.write(self.config, BUS_CONFIG.format(socket=self.socket))
+        self.env = dict(os.environ, **{"DBUS_%s_BUS_ADDRESS" % kind.upper(): self.address})
+        self.config = work.file(kind + "_bus.conf")
+        work.write(self.config, BUS_CONFIG.format(kind=kind, socket=self.socket, services=(
+            "<servicedir>%s</servicedir>" % services) if services else ""))
         self.start()
 
     def start(self):
@@ -239,6 +245,68 @@ class PrivateBus:
                 return "member=NameLost" in f.read()
         need(in_place, "dbus-monitor")
         return path
+
+
+class Probe:
+    """A test program that runs an event loop of the companion's parts and
+    takes commands on standard input, printing "<time> <event>" lines: its
+    events read as they come, what it says kept in a file."""
+
+    def __init__(self, path, work, env, name):
+        self.work = work
+        self.stderr_path = work.file(name + ".stderr")
+        with open(self.stderr_path, "w") as stderr:
+            self.process = work.start([path], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr,
+                                      text=True, bufsize=1)
+        self.events = queue.Queue()
+        threading.Thread(target=self.read, daemon=True).start()
+        self.next_event("ready")
+
+    def read(self):
+        for line in self.process.stdout:
+            self.events.put((time.monotonic(), line.rstrip("\n").split(" ", 1)[1]))
+
+    def send(self, command):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+        return time.monotonic()
+
+    def next_event(self, prefix, seconds=20):
+        """The next event that starts with prefix, as (time, text), or
+        (None, None); the events before it are passed over."""
+        deadline = time.monotonic() + seconds
+        while True:
+            try:
+                when, text = self.events.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                return None, None
+            if text.startswith(prefix):
+                return when, text
+
+    def quiet(self, prefix, seconds):
+        """Whether no event that starts with prefix comes within seconds."""
+        return self.next_event(prefix, seconds)[0] is None
+
+    def said(self):
+        with open(self.stderr_path) as f:
+            return f.read()
+
+    def pid(self):
+        return self.process.pid
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            self.process.wait(timeout=10)
+        self.work.stop(self.process)
+
+
+def responsive(check, probe, what):
+    """The probe's loop answers a ping within 100 ms."""
+    sent = probe.send("ping")
+    when, _ = probe.next_event("pong", 5)
+    check(when is not None and when - sent < 0.1, "%s: the loop answers at once (%s s)" %
+          (what, None if when is None else round(when - sent, 3)))
 
 
 class Writes:
