@@ -104,16 +104,21 @@ the minimum, half or the maximum, or sets a level given by number.
 It drives the panel under /sys/class/backlight, directly when the user may
 write it and through logind otherwise. The companion pellarin-follow, a
 user service, shows the level kept for the new power source when the plug
-changes.")
+changes, follows the room's light from iio-sensor-proxy with levels it
+learns from the user's key presses, sets external monitors over DDC/CI
+through libddcutil, shows each key press's level on the desktop, and
+publishes what it knows for pellarin --status.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://www.marrowby.example/)
-# The dependencies with the versions the binaries need, from dpkg-shlibdeps.
-# libsystemd is not among them: the panel device loads it only to ask logind.
+# The dependencies with the versions the binaries need, from dpkg-shlibdeps:
+# libc, libudev and libsystemd (the companion waits on the buses with it; the
+# panel device only loads it to ask logind). What the companion uses when it
+# is there: the light sensor's service and libddcutil for monitors.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsystemd0")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "iio-sensor-proxy, libddcutil5 | libddcutil4")
 # CPack gives a package with a library under /usr/lib a postinst and a postrm
 # that run ldconfig, unless the project brings its own. HTCUtil.dll lies in
 # the program's own folder, outside the loader's path, so the package needs
@@ -123,6 +128,4 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsystemd0")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/install/no-script/postinst
     ${CMAKE_BINARY_DIR}/install/no-script/postrm)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/debian/package_only.cmake)
-# The companion sets external monitors through libddcutil when it is there.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libddcutil5 | libddcutil4")
 include(CPack)

@@ -65,8 +65,9 @@ env -i PELLARIN_REGISTRY="$work/registry.reg" PELLARIN_BACKLIGHT="$work/backligh
     PELLARIN_POWER_SUPPLY="$work/power" "$work/unpacked/usr/bin/pellarin" -max
 check "the packaged pellarin -max shows the maximum" '[ "$(cat "$work/backlight/panel0/brightness")" = 100 ]'
 check "the package depends on the versions its binaries need" \
-    '[[ "$(dpkg-deb -f "$deb" Depends)" =~ libc6\ \(\>=\ 2\.[0-9]+\).*libudev1\ \(\>=\ [0-9]+\) ]]'
-check "the package recommends libsystemd0, which it loads only for logind" '[ "$(dpkg-deb -f "$deb" Recommends)" = libsystemd0 ]'
+    '[[ "$(dpkg-deb -f "$deb" Depends)" =~ libc6\ \(\>=\ 2\.[0-9]+\).*libsystemd0.*libudev1\ \(\>=\ [0-9]+\) ]]'
+check "the package recommends the light sensor's service and libddcutil, which the companion uses" \
+    '[ "$(dpkg-deb -f "$deb" Recommends)" = "iio-sensor-proxy, libddcutil5 | libddcutil4" ]'
 # --allow-root: the test runs as root on CI machines.
 check "lintian finds no error and no warning" \
     'lintian --allow-root --fail-on error,warning "$deb" >"$work/lintian" 2>&1 || { cat "$work/lintian"; false; }'
