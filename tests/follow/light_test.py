@@ -294,6 +294,24 @@ def readings_that_are_no_light(check, args):
             settles(BAND_RAW[band], "a real change after %s is followed" % said)
 
 
+def switch_from_the_first_day(check, args):
+    # A fresh install stores no LightDetectOn, which pellarin -s leaves
+    # alone: the companion stores 0 once it finds a sensor, so that -s then
+    # switches following on.
+    with Work("pellarin-light-first-day-") as work:
+        bus, box = world(args, work, registry=REGISTRY_HEAD + "\n")
+        bus.start_sensor(BAND_LUX[3])
+        box.start_follower()
+        check(wait_for(lambda: box.stored("LightDetectOn") == 0), "0 is stored once a sensor is found")
+        check(wait_for(lambda: "a light sensor is there: LightDetectOn is set to 0" in box.log_text()),
+              "and said: %r" % box.log_text())
+        check(bus.owners() == [], "the sensor is not claimed for looking")
+        box.pellarin("-s")
+        claimed(check, bus, "pellarin -s switches following on")
+        check(wait_for(lambda: box.raw() == BAND_RAW[3]), "its light is followed (raw %d)" % box.raw())
+        check(box.log_text().count("LightDetectOn is set") == 1, "said once")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -307,8 +325,9 @@ def main():
     return check.summary()
 
 
-SCENES = (follows_the_light, press_never_waits_on_the_sensor, learns_from_runs_not_the_file,
-          sigterm_releases_the_sensor, bus_restarts, sensor_appears_later, readings_that_are_no_light)
+SCENES = (follows_the_light, switch_from_the_first_day, press_never_waits_on_the_sensor,
+          learns_from_runs_not_the_file, sigterm_releases_the_sensor, bus_restarts, sensor_appears_later,
+          readings_that_are_no_light)
 
 if __name__ == "__main__":
     sys.exit(main())
