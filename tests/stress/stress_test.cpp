@@ -175,9 +175,11 @@ TEST(Concurrency, AWriterRewritingInPlaceWithoutTheLockLosesNoLine)
             ++runs;
         }
     });
-    const int kRounds = 6, kLines = 40;
-    int lost = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    // Six rounds at least, and on until the runs have gone on meanwhile (a
+    // slow machine, or one under a sanitizer, starts fewer of them).
+    const int kRounds = 6, kMostRounds = 200, kLines = 40;
+    int lost = 0, rounds = 0;
+    for (int round = 0; round < kRounds || (runs <= kRounds && round < kMostRounds); ++round, ++rounds) {
         const int fd = open(sandbox.RegistryPath().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         auto put = [fd](const std::string& text) {
@@ -204,7 +206,7 @@ TEST(Concurrency, AWriterRewritingInPlaceWithoutTheLockLosesNoLine)
     }
     stop = true;
     setter.join();
-    EXPECT_EQ(lost, 0) << "of " << kRounds * kLines << " lines written while " << runs << " runs changed the file";
+    EXPECT_EQ(lost, 0) << "of " << rounds * kLines << " lines written while " << runs << " runs changed the file";
     EXPECT_GT(runs, kRounds) << "the runs went on meanwhile";
     EXPECT_EQ(unexpected, "") << "a run that did not change the file says so in one line";
     bool parsed = false;
