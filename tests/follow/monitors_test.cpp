@@ -16,6 +16,7 @@
 
 #include "devices/common/device.h"
 #include "follow/monitors_testing.h"
+#include "tests/support/elf_cut.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -274,7 +275,7 @@ TEST_F(Monitors, ALibraryThatCannotBeLoadedIsSaidOnceThenNothing)
 {
     const std::string standin = ReadFile(DDCUTIL_STANDIN);
     ASSERT_GT(standin.size(), 8192u);
-    WriteFile(dir_ / "cut.so", standin.substr(0, standin.size() / 2));
+    WriteFile(dir_ / "cut.so", standin.substr(0, ElfCutShort(standin)));
     WriteFile(dir_ / "text.so", "not a library\n");
     ASSERT_EQ(mkfifo((dir_ / "fifo.so").c_str(), 0600), 0);
     const struct {

@@ -15,6 +15,7 @@
 #include "platform/posix/dynamic_library.h"
 #include "platform/posix/elf_check.h"
 #include "platform/posix/library_search.h"
+#include "tests/support/elf_cut.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -70,6 +71,8 @@ protected:
         return cbEnd;
     }
 
+    size_t CutShort() const { return ElfCutShort(libc_); }
+
     TempDir dir_;
     const std::string libc_;
 };
@@ -88,8 +91,7 @@ TEST_F(LibraryFile, OnlyAWholeSharedObjectPasses)
         {"whole", libc_.size(), LIBRARY_WHOLE},
         {"up to the end of its last loadable segment", cbSegments, LIBRARY_WHOLE},
         {"one byte short of its last loadable segment", cbSegments - 1, LIBRARY_SHORTER_THAN_HEADERS},
-        {"cut between its headers and the end of its segments", (cbHeaders + cbSegments) / 2,
-         LIBRARY_SHORTER_THAN_HEADERS},
+        {"cut between its headers and the end of its segments", CutShort(), LIBRARY_SHORTER_THAN_HEADERS},
         {"within the program headers", cbHeaders - 1, LIBRARY_SHORTER_THAN_HEADERS},
         {"within the ELF header", sizeof(ElfW(Ehdr)) - 1, LIBRARY_SHORTER_THAN_HEADERS},
         {"shorter than the magic", SELFMAG - 1, LIBRARY_NOT_SHARED_OBJECT},
@@ -146,13 +148,13 @@ TEST_F(LibraryFile, ABareNameIsFoundInAbsoluteFoldersOnly)
 TEST_F(LibraryFile, DynamicLibraryRefusesACutFileAndSaysWhy)
 {
     DynamicLibrary library;
-    EXPECT_FALSE(library.Open(CutCopy(libc_.size() / 2).c_str(), RTLD_NOW | RTLD_LOCAL));
+    EXPECT_FALSE(library.Open(CutCopy(CutShort()).c_str(), RTLD_NOW | RTLD_LOCAL));
     EXPECT_FALSE(library.IsOpen());
     EXPECT_STREQ(library.Why(), "cut short: shorter than its ELF headers say");
 
     // A bare name: the file found is checked and named.
     ASSERT_EQ(mkdir((dir_ / "lib").c_str(), 0700), 0);
-    WriteFile(dir_ / "lib/libcut.so.1", libc_.substr(0, libc_.size() / 2));
+    WriteFile(dir_ / "lib/libcut.so.1", libc_.substr(0, CutShort()));
     ScopedEnv libraryPath("LD_LIBRARY_PATH", (dir_ / "lib").c_str());
     EXPECT_FALSE(library.Open("libcut.so.1", RTLD_NOW | RTLD_LOCAL));
     EXPECT_EQ(library.Why(), dir_ / "lib/libcut.so.1: cut short: shorter than its ELF headers say");
