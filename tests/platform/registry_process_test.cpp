@@ -40,6 +40,9 @@ TEST(RegistryProcess, ItsLinesCarryTheNameTheProcessSet)
 
 TEST(RegistryProcess, ALargeFileIsNotKeptResidentOnceItsKeyCloses)
 {
+#ifdef PELLARIN_SANITIZED
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine";
+#endif
     const TempDir dir;
     const std::string file = dir / "registry.reg";
     const ScopedEnv registry("PELLARIN_REGISTRY", file.c_str());
