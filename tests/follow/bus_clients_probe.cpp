@@ -77,26 +77,27 @@ bool Run(void* pContext, const std::string& line)
     return !probe.bClose;
 }
 
+// The clients over the loop, until standard input ends or close.
+int RunClients(sd_event* pEvent)
+{
+    Probe probe;
+    probe.pEvent = pEvent;
+    LightSensor sensor(pEvent, LightListener{&probe, OnClaimed, OnReading, OnLost, OnFound});
+    LogindSession logind(pEvent);
+    probe.pSensor = &sensor;
+    probe.pLogind = &logind;
+    if (!probe_loop::RunCommands(pEvent, Run, &probe))
+        return 1;
+    if (probe.bClose) {
+        sensor.Close(probe.nCloseMs);
+        Print("closed");
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main()
 {
-    probe_loop::StartUsec();
-    Probe probe;
-    if (sd_event_default(&probe.pEvent) < 0)
-        return 1;
-    {
-        LightSensor sensor(probe.pEvent, LightListener{&probe, OnClaimed, OnReading, OnLost, OnFound});
-        LogindSession logind(probe.pEvent);
-        probe.pSensor = &sensor;
-        probe.pLogind = &logind;
-        if (!probe_loop::RunCommands(probe.pEvent, Run, &probe))
-            return 1;
-        if (probe.bClose) {
-            sensor.Close(probe.nCloseMs);
-            Print("closed");
-        }
-    }
-    sd_event_unref(probe.pEvent);
-    return 0;
+    return probe_loop::RunProbe(RunClients);
 }

@@ -37,20 +37,19 @@ bool Run(void* pContext, const std::string& line)
     return true;
 }
 
+// The notifier over the loop, until standard input ends.
+int RunNotifier(sd_event* pEvent)
+{
+    Probe probe;
+    probe.pEvent = pEvent;
+    Notifier notifier(pEvent);
+    probe.pNotifier = &notifier;
+    return probe_loop::RunCommands(pEvent, Run, &probe) ? 0 : 1;
+}
+
 }  // namespace
 
 int main()
 {
-    probe_loop::StartUsec();
-    Probe probe;
-    if (sd_event_default(&probe.pEvent) < 0)
-        return 1;
-    {
-        Notifier notifier(probe.pEvent);
-        probe.pNotifier = &notifier;
-        if (!probe_loop::RunCommands(probe.pEvent, Run, &probe))
-            return 1;
-    }
-    sd_event_unref(probe.pEvent);
-    return 0;
+    return probe_loop::RunProbe(RunNotifier);
 }

@@ -22,7 +22,7 @@ inline uint64_t NowUsec()
     return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
 }
 
-// When the probe started: the first call, which main makes first.
+// When the probe started: the first call, which RunProbe makes first.
 inline uint64_t StartUsec()
 {
     static const uint64_t s_usStart = NowUsec();
@@ -80,6 +80,20 @@ inline bool RunCommands(sd_event* pEvent, RunCommand pfnRun, void* pContext)
     sd_event_loop(pEvent);
     sd_event_source_unref(pInput);
     return true;
+}
+
+// A probe's main: starts the clock, runs pfnRun over the default event
+// loop and lets the loop go. Answers pfnRun's exit status, or 1 when there
+// is no loop.
+inline int RunProbe(int (*pfnRun)(sd_event* pEvent))
+{
+    StartUsec();
+    sd_event* pEvent = nullptr;
+    if (sd_event_default(&pEvent) < 0)
+        return 1;
+    const int nStatus = pfnRun(pEvent);
+    sd_event_unref(pEvent);
+    return nStatus;
 }
 
 }  // namespace probe_loop
