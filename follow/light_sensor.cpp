@@ -1,12 +1,8 @@
 #include "follow/light_sensor.h"
 
-#include <stdarg.h>
-#include <stdio.h>
 #include <string.h>
 
 #include <systemd/sd-bus.h>
-
-#include "devices/common/say.h"
 
 namespace {
 
@@ -151,7 +147,8 @@ void LightSensor::TryClaim()
                                            "ClaimLight", OnClaimReply, this, "");
     if (r < 0) {
         m_pCallSlot = nullptr;
-        Say("pellarin-follow: no light sensor: net.hadess.SensorProxy cannot be asked: %s; following the plug only",
+        m_said.Say(
+            "pellarin-follow: no light sensor: net.hadess.SensorProxy cannot be asked: %s; following the plug only",
             strerror(-r));
         return;
     }
@@ -171,31 +168,19 @@ void LightSensor::LetGo()
         m_pReleaseSlot = nullptr;
 }
 
-void LightSensor::Say(const char* pszFormat, ...)
-{
-    char szLine[sizeof(m_szSaid)];
-    va_list args;
-    va_start(args, pszFormat);
-    vsnprintf(szLine, sizeof(szLine), pszFormat, args);
-    va_end(args);
-    if (strcmp(szLine, m_szSaid) == 0)
-        return;
-    memcpy(m_szSaid, szLine, sizeof(m_szSaid));
-    DeviceSay("%s", szLine);
-}
-
 void LightSensor::SayRefused(sd_bus_message* pReply)
 {
     const sd_bus_error* pError = sd_bus_message_get_error(pReply);
     if (sd_bus_error_has_name(pError, SD_BUS_ERROR_NO_REPLY)) {
-        Say("pellarin-follow: no light sensor: net.hadess.SensorProxy did not answer within 3 seconds; "
+        m_said.Say(
+            "pellarin-follow: no light sensor: net.hadess.SensorProxy did not answer within 3 seconds; "
             "following the plug only");
         return;
     }
     // An answer that says no: no claim of ours is held.
     m_bServiceHolds = false;
-    Say("pellarin-follow: no light sensor: net.hadess.SensorProxy: %s; following the plug only",
-        pError->message != nullptr ? pError->message : pError->name);
+    m_said.Say("pellarin-follow: no light sensor: net.hadess.SensorProxy: %s; following the plug only",
+               pError->message != nullptr ? pError->message : pError->name);
 }
 
 int LightSensor::OnClaimReply(sd_bus_message* pReply, void* pContext, sd_bus_error*)
@@ -252,13 +237,13 @@ int LightSensor::OnPropertiesReply(sd_bus_message* pReply, void* pContext, sd_bu
     if (sd_bus_message_is_method_error(pReply, nullptr))
         pSensor->SayRefused(pReply);
     else if ((r = ReadProperties(pReply, &pSensor->m_dLevel, &pSensor->m_bVendorUnit, &seen)) < 0)
-        pSensor->Say(
+        pSensor->m_said.Say(
             "pellarin-follow: no light sensor: net.hadess.SensorProxy's properties cannot be read: %s; "
             "following the plug only",
             strerror(-r));
     else if (!seen.bHasLight)
-        pSensor->Say("pellarin-follow: no light sensor: net.hadess.SensorProxy: %s; following the plug only",
-                     "it has no ambient light sensor");
+        pSensor->m_said.Say("pellarin-follow: no light sensor: net.hadess.SensorProxy: %s; following the plug only",
+                            "it has no ambient light sensor");
     if (r < 0 || !seen.bHasLight) {
         // Claimed again when HasAmbientLight turns true or the service
         // starts again.
@@ -266,7 +251,7 @@ int LightSensor::OnPropertiesReply(sd_bus_message* pReply, void* pContext, sd_bu
         return 0;
     }
     pSensor->m_bClaimed = true;
-    pSensor->m_szSaid[0] = 0;
+    pSensor->m_said.Forget();
     pSensor->Found();
     pSensor->m_listener.pfnClaimed(pSensor->m_listener.pContext);
     if (pSensor->m_bClaimed)
@@ -301,8 +286,8 @@ int LightSensor::OnPropertiesChanged(sd_bus_message* pMessage, void* pContext, s
         const bool bWasClaimed = pSensor->m_bClaimed;
         pSensor->LetGo();
         if (bWasClaimed) {
-            pSensor->Say("pellarin-follow: no light sensor: net.hadess.SensorProxy: %s; following the plug only",
-                         "its ambient light sensor went");
+            pSensor->m_said.Say("pellarin-follow: no light sensor: net.hadess.SensorProxy: %s; following the plug only",
+                                "its ambient light sensor went");
             pSensor->m_listener.pfnLost(pSensor->m_listener.pContext);
         }
         return 0;
@@ -329,8 +314,9 @@ int LightSensor::OnOwnerChanged(sd_bus_message* pMessage, void* pContext, sd_bus
         pSensor->m_bClaimed = false;
         pSensor->m_bServiceHolds = false;
         if (bWasClaimed) {
-            pSensor->Say("pellarin-follow: the light sensor's service %s stopped; following the plug until it returns",
-                         s_szService);
+            pSensor->m_said.Say(
+                "pellarin-follow: the light sensor's service %s stopped; following the plug until it returns",
+                s_szService);
             pSensor->m_listener.pfnLost(pSensor->m_listener.pContext);
         }
     }
@@ -351,7 +337,7 @@ void LightSensor::OnBusUp(void* pContext)
                                pSensor) < 0 ||
         sd_bus_add_match_async(pBus, &pSensor->m_pOwnerSlot, s_szOwnerMatch, OnOwnerChanged, nullptr, pSensor) < 0) {
         pSensor->DropMatches();
-        pSensor->Say(
+        pSensor->m_said.Say(
             "pellarin-follow: no light sensor: the system bus takes no signal matches; following the plug only");
         return;
     }
@@ -370,7 +356,8 @@ void LightSensor::OnBusDown(void* pContext, const char* pszWhy)
     pSensor->m_bServiceHolds = false;
     if (!pSensor->m_bBusWentSaid) {
         pSensor->m_bBusWentSaid = true;
-        pSensor->Say("pellarin-follow: the light sensor cannot be followed: the system bus: %s; trying again", pszWhy);
+        pSensor->m_said.Say("pellarin-follow: the light sensor cannot be followed: the system bus: %s; trying again",
+                            pszWhy);
     }
     if (bWasClaimed)
         pSensor->m_listener.pfnLost(pSensor->m_listener.pContext);

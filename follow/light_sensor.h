@@ -16,6 +16,7 @@
 
 #include <stdint.h>
 
+#include "follow/once_said.h"
 #include "follow/system_bus.h"
 
 struct sd_event;
@@ -51,7 +52,7 @@ public:
     void Want(bool bWanted);
     bool IsClaimed() const { return m_bClaimed; }
     // Wanted, not claimed, and a problem said: no bus, no service, no sensor.
-    bool IsUnavailable() const { return m_bWanted && !m_bClaimed && m_szSaid[0] != 0; }
+    bool IsUnavailable() const { return m_bWanted && !m_bClaimed && m_said.HasSaid(); }
     // Looks, without claiming it, whether the service has a light sensor,
     // and tells pfnFound once when it has (also when it appears later).
     void Probe();
@@ -80,8 +81,6 @@ private:
     void LetGo();
     // Said when a reply came as an error; nothing while the bus is going.
     void SayRefused(sd_bus_message* pReply);
-    // One line, unless it is the line said last.
-    void Say(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
     void DropMatches();
 
     LightListener m_listener;
@@ -100,5 +99,5 @@ private:
     bool m_bReleased = false;      // ReleaseLight answered
     bool m_bClosed = false;
     bool m_bBusWentSaid = false;
-    char m_szSaid[256] = {};
+    OnceSaid m_said;  // the problem said last
 };

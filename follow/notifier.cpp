@@ -1,13 +1,10 @@
 #include "follow/notifier.h"
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
-
-#include "devices/common/say.h"
 
 namespace {
 
@@ -109,7 +106,8 @@ void Notifier::SendWaiting()
     const int r = bToPlasma ? SendPlasma(&pSlot) : SendNotify(&pSlot);
     m_nWaitingPercent = -1;
     if (r < 0) {
-        Say("pellarin-follow: levels are not shown on the screen: the session bus takes no call: %s", strerror(-r));
+        m_said.Say("pellarin-follow: levels are not shown on the screen: the session bus takes no call: %s",
+                   strerror(-r));
         return;
     }
     m_pCallSlot = pSlot;
@@ -201,7 +199,7 @@ int Notifier::OnAnswer(sd_bus_message* pReply, void* pContext, sd_bus_error*)
         case kKnown:
             // Plasma's shell may have come meanwhile.
             if (!bYes && !pNotifier->m_bPlasma)
-                pNotifier->Say("%s", s_szNoNotifications);
+                pNotifier->m_said.Say("%s", s_szNoNotifications);
             pNotifier->m_question = kKnown;
             break;
     }
@@ -236,7 +234,7 @@ int Notifier::OnShown(sd_bus_message* pReply, void* pContext, sd_bus_error*)
         if (!pNotifier->m_bCallToPlasma && sd_bus_message_read(pReply, "u", &dwId) >= 0)
             pNotifier->m_dwNotification = dwId;
         // Shown: a problem that comes back is said again.
-        pNotifier->m_szSaid[0] = 0;
+        pNotifier->m_said.Forget();
     }
     pNotifier->SendWaiting();
     return 0;
@@ -247,8 +245,8 @@ int Notifier::OnDeadline(sd_event_source*, uint64_t, void* pContext)
     Notifier* pNotifier = static_cast<Notifier*>(pContext);
     // A late answer finds no slot and is dropped.
     pNotifier->m_pCallSlot = sd_bus_slot_unref(pNotifier->m_pCallSlot);
-    pNotifier->Say("pellarin-follow: levels are not shown on the screen: %s did not answer within 2 seconds",
-                   pNotifier->m_bCallToPlasma ? s_szPlasma : s_szNotifications);
+    pNotifier->m_said.Say("pellarin-follow: levels are not shown on the screen: %s did not answer within 2 seconds",
+                          pNotifier->m_bCallToPlasma ? s_szPlasma : s_szNotifications);
     pNotifier->SendWaiting();
     return 0;
 }
@@ -257,24 +255,12 @@ void Notifier::SayRefused(sd_bus_message* pReply)
 {
     const sd_bus_error* pError = sd_bus_message_get_error(pReply);
     if (!m_bCallToPlasma && sd_bus_error_has_name(pError, SD_BUS_ERROR_SERVICE_UNKNOWN)) {
-        Say("%s", s_szNoNotifications);
+        m_said.Say("%s", s_szNoNotifications);
         return;
     }
-    Say("pellarin-follow: levels are not shown on the screen: %s refused: %s",
-        m_bCallToPlasma ? s_szPlasma : s_szNotifications, pError->message != nullptr ? pError->message : pError->name);
-}
-
-void Notifier::Say(const char* pszFormat, ...)
-{
-    char szLine[sizeof(m_szSaid)];
-    va_list args;
-    va_start(args, pszFormat);
-    vsnprintf(szLine, sizeof(szLine), pszFormat, args);
-    va_end(args);
-    if (strcmp(szLine, m_szSaid) == 0)
-        return;
-    memcpy(m_szSaid, szLine, sizeof(m_szSaid));
-    DeviceSay("%s", szLine);
+    m_said.Say("pellarin-follow: levels are not shown on the screen: %s refused: %s",
+               m_bCallToPlasma ? s_szPlasma : s_szNotifications,
+               pError->message != nullptr ? pError->message : pError->name);
 }
 
 void Notifier::OnBusUp(void* pContext)
@@ -306,6 +292,6 @@ void Notifier::OnBusDown(void* pContext, const char* pszWhy)
     pNotifier->m_dwNotification = 0;
     if (!pNotifier->m_bBusWentSaid) {
         pNotifier->m_bBusWentSaid = true;
-        pNotifier->Say("pellarin-follow: levels are not shown on the screen: the session bus: %s", pszWhy);
+        pNotifier->m_said.Say("pellarin-follow: levels are not shown on the screen: the session bus: %s", pszWhy);
     }
 }

@@ -21,6 +21,7 @@
 
 #include <stdint.h>
 
+#include "follow/once_said.h"
 #include "follow/system_bus.h"
 
 struct sd_event;
@@ -66,8 +67,6 @@ private:
     int SendPlasma(sd_bus_slot** ppSlot);
     // Said when a call came back as an error.
     void SayRefused(sd_bus_message* pReply);
-    // One line, unless it is the line said last.
-    void Say(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
 
     sd_event* m_pEvent;
     SystemBus m_bus;
@@ -85,5 +84,5 @@ private:
     int32_t m_nWaitingLevel = 0;
     int32_t m_nWaitingMaxLevel = 0;
     uint32_t m_dwNotification = 0;  // the id of the notification last shown, replaced by the next
-    char m_szSaid[256] = {};
+    OnceSaid m_said;                // the problem said last
 };

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,33 @@ const std::string kSmallState =
 const int kRunTimeLimitSeconds = 120;
 
 enum class Power { kBattery, kMains };
+
+// The command line that starts a program: the words of PELLARIN_E2E_WRAPPER
+// first, when set (a tool to run it under, e.g. valgrind), then the program
+// and its arguments.
+inline std::vector<std::string> WrappedCommand(const std::string& program, const std::vector<std::string>& args = {})
+{
+    std::vector<std::string> argv;
+    if (const char* wrapper = getenv("PELLARIN_E2E_WRAPPER")) {
+        std::istringstream words(wrapper);
+        for (std::string word; words >> word;)
+            argv.push_back(word);
+    }
+    argv.push_back(program);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// The strings as execve takes them: their pointers, then a null pointer.
+// Valid while the strings are.
+inline std::vector<char*> ExecList(const std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (const std::string& each : strings)
+        pointers.push_back(const_cast<char*>(each.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
 
 class Sandbox {
 public:
@@ -92,22 +120,8 @@ public:
     pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& env, bool asNobody,
                 const std::string& outputName = "") const
     {
-        // PELLARIN_E2E_WRAPPER runs the program under a tool, e.g. valgrind.
-        std::vector<std::string> argv;
-        if (const char* wrapper = getenv("PELLARIN_E2E_WRAPPER")) {
-            std::istringstream words(wrapper);
-            for (std::string word; words >> word;)
-                argv.push_back(word);
-        }
-        argv.push_back(dir_ / "bin/pellarin");
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv, cenv;
-        for (const std::string& a : argv)
-            cargv.push_back(const_cast<char*>(a.c_str()));
-        cargv.push_back(nullptr);
-        for (const std::string& e : env)
-            cenv.push_back(const_cast<char*>(e.c_str()));
-        cenv.push_back(nullptr);
+        const std::vector<std::string> argv = WrappedCommand(dir_ / "bin/pellarin", args);
+        std::vector<char*> cargv = ExecList(argv), cenv = ExecList(env);
         const std::string out = OutputPath(outputName, "stdout"), err = OutputPath(outputName, "stderr");
 
         const pid_t pid = fork();

@@ -9,40 +9,21 @@
 // Events: claimed, reading LEVEL lux|vendor, lost, logind ok,
 // logind failed: WHY. What the clients say goes to standard error.
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/epoll.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <string>
-#include <systemd/sd-event.h>
 
 #include "follow/light_sensor.h"
 #include "follow/logind_session.h"
+#include "tests/follow/probe_loop.h"
 
 namespace {
 
-uint64_t s_usStart = 0;
-
-uint64_t NowUsec()
-{
-    timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
-}
-
-void Print(const std::string& event)
-{
-    printf("%llu %s\n", static_cast<unsigned long long>((NowUsec() - s_usStart) / 1000u), event.c_str());
-    fflush(stdout);
-}
+using probe_loop::Print;
 
 struct Probe {
     sd_event* pEvent = nullptr;
     LightSensor* pSensor = nullptr;
     LogindSession* pLogind = nullptr;
-    std::string input;
     uint32_t nCloseMs = 0;
     bool bClose = false;
 };
@@ -74,8 +55,10 @@ void OnLogindDone(void*, bool bDone, const char* pszWhy)
     Print(bDone ? std::string("logind ok") : std::string("logind failed: ") + pszWhy);
 }
 
-void Run(Probe& probe, const std::string& line)
+// Answers false after close: the commands after it are not run.
+bool Run(void* pContext, const std::string& line)
 {
+    Probe& probe = *static_cast<Probe*>(pContext);
     char szPanel[256] = {};
     unsigned nValue = 0;
     if (line == "ping") {
@@ -91,23 +74,23 @@ void Run(Probe& probe, const std::string& line)
     } else {
         Print("unknown command: " + line);
     }
+    return !probe.bClose;
 }
 
-int OnInput(sd_event_source* pSource, int fd, uint32_t, void* pContext)
+// The clients over the loop, until standard input ends or close.
+int RunClients(sd_event* pEvent)
 {
-    Probe& probe = *static_cast<Probe*>(pContext);
-    char achBuffer[512];
-    const ssize_t cb = read(fd, achBuffer, sizeof(achBuffer));
-    if (cb <= 0) {
-        sd_event_source_set_enabled(pSource, SD_EVENT_OFF);
-        return sd_event_exit(probe.pEvent, 0);
-    }
-    probe.input.append(achBuffer, static_cast<size_t>(cb));
-    size_t nEnd;
-    while (!probe.bClose && (nEnd = probe.input.find('\n')) != std::string::npos) {
-        const std::string line = probe.input.substr(0, nEnd);
-        probe.input.erase(0, nEnd + 1);
-        Run(probe, line);
+    Probe probe;
+    probe.pEvent = pEvent;
+    LightSensor sensor(pEvent, LightListener{&probe, OnClaimed, OnReading, OnLost, OnFound});
+    LogindSession logind(pEvent);
+    probe.pSensor = &sensor;
+    probe.pLogind = &logind;
+    if (!probe_loop::RunCommands(pEvent, Run, &probe))
+        return 1;
+    if (probe.bClose) {
+        sensor.Close(probe.nCloseMs);
+        Print("closed");
     }
     return 0;
 }
@@ -116,26 +99,5 @@ int OnInput(sd_event_source* pSource, int fd, uint32_t, void* pContext)
 
 int main()
 {
-    s_usStart = NowUsec();
-    Probe probe;
-    if (sd_event_default(&probe.pEvent) < 0)
-        return 1;
-    {
-        LightSensor sensor(probe.pEvent, LightListener{&probe, OnClaimed, OnReading, OnLost, OnFound});
-        LogindSession logind(probe.pEvent);
-        probe.pSensor = &sensor;
-        probe.pLogind = &logind;
-        sd_event_source* pInput = nullptr;
-        if (sd_event_add_io(probe.pEvent, &pInput, STDIN_FILENO, EPOLLIN, OnInput, &probe) < 0)
-            return 1;
-        Print("ready");
-        sd_event_loop(probe.pEvent);
-        sd_event_source_unref(pInput);
-        if (probe.bClose) {
-            sensor.Close(probe.nCloseMs);
-            Print("closed");
-        }
-    }
-    sd_event_unref(probe.pEvent);
-    return 0;
+    return probe_loop::RunProbe(RunClients);
 }

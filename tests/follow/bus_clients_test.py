@@ -6,7 +6,6 @@ an event loop and prints what they tell; a private dbus-daemon stands in for
 the system bus, python-dbusmock's templates for the sensor proxy and logind,
 and silent_service.py for a service that takes the calls and never answers.
 """
-import argparse
 import os
 import sys
 import time
@@ -14,7 +13,7 @@ import time
 import dbus
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from harness import LOGIND, SENSOR, Checks, PrivateBus, Probe, Work, responsive, scenes, wait_for  # noqa: E402
+from harness import LOGIND, SENSOR, PrivateBus, Probe, probe_test_main, responsive, wait_for  # noqa: E402
 
 
 class World:
@@ -146,13 +145,7 @@ def logind(check, world):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--probe", required=True)
-    args = parser.parse_args()
-    check = Checks()
-    with Work("pellarin-bus-clients-") as work:
-        scenes(check, (sensor_that_never_answers, logind, sensor_comes_and_goes), World(work, args.probe))
-    return check.summary()
+    return probe_test_main("pellarin-bus-clients-", World, (sensor_that_never_answers, logind, sensor_comes_and_goes))
 
 
 if __name__ == "__main__":

@@ -33,20 +33,8 @@ inline pid_t StartFollower(const PanelRun& run, const std::string& events, const
     env.push_back(std::string("PELLARIN_DDCUTIL=") + DDCUTIL_STANDIN);
     env.push_back("DDCUTIL_STANDIN_MONITORS=@" + run.sandbox_.Dir() / "monitors");
     env.push_back("DDCUTIL_STANDIN_LOG=" + run.sandbox_.Dir() / "ddc.log");
-    std::vector<std::string> argv;
-    if (const char* pszWrapper = getenv("PELLARIN_E2E_WRAPPER")) {
-        std::istringstream words(pszWrapper);
-        for (std::string word; words >> word;)
-            argv.push_back(word);
-    }
-    argv.push_back(PELLARIN_FOLLOW);
-    std::vector<char*> cargv, cenv;
-    for (const std::string& a : argv)
-        cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-    for (const std::string& e : env)
-        cenv.push_back(const_cast<char*>(e.c_str()));
-    cenv.push_back(nullptr);
+    const std::vector<std::string> argv = WrappedCommand(PELLARIN_FOLLOW);
+    std::vector<char*> cargv = ExecList(argv), cenv = ExecList(env);
     const pid_t pid = fork();
     if (pid == 0) {
         freopen(log.c_str(), "w", stderr);

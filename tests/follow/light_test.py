@@ -45,6 +45,19 @@ def claimed(check, bus, what):
     check(wait_for(lambda: len(bus.owners()) == 1), what)
 
 
+def in_band(check, args, work, band):
+    """The world with the sensor in the band's light and the companion
+    started on it, the sensor claimed and the band's level reached:
+    (bus, box, settles, the sensor's process)."""
+    bus, box = world(args, work)
+    settles = settler(check, box)
+    sensor = bus.start_sensor(BAND_LUX[band])
+    box.start_follower()
+    claimed(check, bus, "claimed")
+    settles(BAND_RAW[band], "band %d" % band)
+    return bus, box, settles, sensor
+
+
 def follows_the_light(check, args):
     with Work("pellarin-light-") as work:
         bus, box = world(args, work)
@@ -182,12 +195,7 @@ def press_never_waits_on_the_sensor(check, args):
 
 def learns_from_runs_not_the_file(check, args):
     with Work("pellarin-light-learning-") as work:
-        bus, box = world(args, work)
-        settles = settler(check, box)
-        bus.start_sensor(BAND_LUX[3])
-        box.start_follower()
-        claimed(check, bus, "claimed")
-        settles(BAND_RAW[3], "band 3")
+        bus, box, settles, _ = in_band(check, args, work, 3)
         box.pellarin("-t9")
         check(wait_for(lambda: box.stored("ACLight3") == 9), "a press is kept for band 3")
         # Another tool sets the panel; it is learned for the band before the
@@ -241,12 +249,7 @@ def sigterm_releases_the_sensor(check, args):
 
 def bus_restarts(check, args):
     with Work("pellarin-light-bus-") as work:
-        bus, box = world(args, work)
-        settles = settler(check, box)
-        sensor = bus.start_sensor(BAND_LUX[1])
-        box.start_follower()
-        claimed(check, bus, "claimed")
-        settles(BAND_RAW[1], "band 1")
+        bus, box, settles, sensor = in_band(check, args, work, 1)
         lines = box.lines()
         bus.kill()
         work.stop(sensor)
@@ -273,12 +276,7 @@ def sensor_appears_later(check, args):
 
 def readings_that_are_no_light(check, args):
     with Work("pellarin-light-nolight-") as work:
-        bus, box = world(args, work)
-        settles = settler(check, box)
-        bus.start_sensor(BAND_LUX[2])
-        box.start_follower()
-        claimed(check, bus, "claimed")
-        settles(BAND_RAW[2], "band 2")
+        bus, box, settles, _ = in_band(check, args, work, 2)
         band = 2
         for reading, said in ((float("inf"), "inf"), (float("nan"), "nan"), (-5.0, "-5")):
             lines = box.lines()

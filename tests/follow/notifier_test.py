@@ -7,7 +7,6 @@ python-dbusmock's notification_daemon template for the notification
 service, a plain dbusmock object for Plasma's brightness display, and a name
 held on a connection that never reads for a service that never answers.
 """
-import argparse
 import os
 import signal
 import sys
@@ -17,7 +16,7 @@ import dbus
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from harness import Checks, PrivateBus, Probe, Work, responsive, scenes, wait_for  # noqa: E402
+from harness import PrivateBus, Probe, probe_test_main, responsive, wait_for  # noqa: E402
 
 NOTIFICATIONS = "org.freedesktop.Notifications"
 PLASMA = "org.kde.plasmashell"
@@ -244,14 +243,8 @@ def no_bus(check, world):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--probe", required=True)
-    args = parser.parse_args()
-    check = Checks()
-    with Work("pellarin-notifier-") as work:
-        world = World(work, args.probe)
-        scenes(check, (notification, plasma, no_service, silent_service, activatable_service, no_bus), world)
-    return check.summary()
+    return probe_test_main("pellarin-notifier-", World,
+                           (notification, plasma, no_service, silent_service, activatable_service, no_bus))
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ panel and power supply.
 Everything a test starts goes through a Work folder, which ends it (newest
 first) and removes the folder when the test ends, however it ends.
 """
+import argparse
 import ctypes
 import os
 import queue
@@ -307,6 +308,19 @@ def responsive(check, probe, what):
     when, _ = probe.next_event("pong", 5)
     check(when is not None and when - sent < 0.1, "%s: the loop answers at once (%s s)" %
           (what, None if when is None else round(when - sent, 3)))
+
+
+def probe_test_main(prefix, make_world, scenes_to_run):
+    """The main of a test that drives a probe: takes the probe's path
+    (--probe), makes the world with make_world(work, path) in a Work folder
+    named by prefix, runs the scenes in it; the exit status."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--probe", required=True)
+    args = parser.parse_args()
+    check = Checks()
+    with Work(prefix) as work:
+        scenes(check, scenes_to_run, make_world(work, args.probe))
+    return check.summary()
 
 
 class Writes:

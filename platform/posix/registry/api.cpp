@@ -83,18 +83,40 @@ int32_t CoreRegCreateKeyEx(CoreRegRoot hRoot, const char16_t* pszSubKey, uint32_
     return OpenKey(hRoot, pszSubKey, true, phKey, pdwDisposition);
 }
 
-int32_t CoreRegQueryValueEx(CoreRegKey hKey, const char16_t* pszValueName, uint32_t* /*pdwReserved*/, uint32_t* pdwType,
-                            uint8_t* pbData, uint32_t* pcbData)
+// What a value operation does with the registry: reads a value, sets one
+// (whose name must be one the file can hold), or deletes one.
+enum class ValueUse { kQuery, kSet, kDelete };
+
+// The opening every value operation shares: the handle checked, then the
+// caller's other arguments (bArgumentsValid), the value's name converted
+// into name, and the registry read, for a change with the key still there.
+// Answers CORE_ERROR_SUCCESS with *ppRegistry set, or the operation's answer.
+static int32_t BeginValueUse(CoreRegKey hKey, bool bArgumentsValid, const char16_t* pszValueName, ValueUse use,
+                             Bytes& name, RegistryText** ppRegistry)
 {
     if (hKey == nullptr)
         return CORE_ERROR_INVALID_HANDLE;
-    if (pbData != nullptr && pcbData == nullptr)
+    if (!bArgumentsValid)
         return CORE_ERROR_INVALID_PARAMETER;
-    Bytes name;
     AppendUtf8(name, pszValueName);
+    if (use == ValueUse::kSet && !IsStorableName(name.Chars(), name.Size()))
+        return CORE_ERROR_INVALID_PARAMETER;
 
+    const int32_t nResult = RegistryRead(use != ValueUse::kQuery, ppRegistry);
+    if (nResult != CORE_ERROR_SUCCESS)
+        return nResult;
+    if (use != ValueUse::kQuery && IsMissing(**ppRegistry, hKey->path))
+        return CORE_ERROR_KEY_DELETED;
+    return CORE_ERROR_SUCCESS;
+}
+
+int32_t CoreRegQueryValueEx(CoreRegKey hKey, const char16_t* pszValueName, uint32_t* /*pdwReserved*/, uint32_t* pdwType,
+                            uint8_t* pbData, uint32_t* pcbData)
+{
+    Bytes name;
     RegistryText* pRegistry = nullptr;
-    const int32_t nResult = RegistryRead(false, &pRegistry);
+    const int32_t nResult =
+        BeginValueUse(hKey, pbData == nullptr || pcbData != nullptr, pszValueName, ValueUse::kQuery, name, &pRegistry);
     if (nResult != CORE_ERROR_SUCCESS)
         return nResult;
     const RegFound found = FindInRegistry(*pRegistry, hKey->path.Chars(), hKey->path.Size(), name.Chars(), name.Size());
@@ -115,21 +137,12 @@ int32_t CoreRegQueryValueEx(CoreRegKey hKey, const char16_t* pszValueName, uint3
 int32_t CoreRegSetValueEx(CoreRegKey hKey, const char16_t* pszValueName, uint32_t /*dwReserved*/, uint32_t dwType,
                           const uint8_t* pbData, uint32_t cbData)
 {
-    if (hKey == nullptr)
-        return CORE_ERROR_INVALID_HANDLE;
-    if (pbData == nullptr && cbData != 0)
-        return CORE_ERROR_INVALID_PARAMETER;
     Bytes name;
-    AppendUtf8(name, pszValueName);
-    if (!IsStorableName(name.Chars(), name.Size()))
-        return CORE_ERROR_INVALID_PARAMETER;
-
     RegistryText* pRegistry = nullptr;
-    const int32_t nResult = RegistryRead(true, &pRegistry);
+    const int32_t nResult =
+        BeginValueUse(hKey, pbData != nullptr || cbData == 0, pszValueName, ValueUse::kSet, name, &pRegistry);
     if (nResult != CORE_ERROR_SUCCESS)
         return nResult;
-    if (IsMissing(*pRegistry, hKey->path))
-        return CORE_ERROR_KEY_DELETED;
     if (!WriteValue(*pRegistry, hKey->path.Chars(), hKey->path.Size(), name.Chars(), name.Size(), dwType, pbData,
                     cbData))
         return CORE_ERROR_SUCCESS;  // stored already: nothing to write
@@ -138,17 +151,11 @@ int32_t CoreRegSetValueEx(CoreRegKey hKey, const char16_t* pszValueName, uint32_
 
 int32_t CoreRegDeleteValue(CoreRegKey hKey, const char16_t* pszValueName)
 {
-    if (hKey == nullptr)
-        return CORE_ERROR_INVALID_HANDLE;
     Bytes name;
-    AppendUtf8(name, pszValueName);
-
     RegistryText* pRegistry = nullptr;
-    const int32_t nResult = RegistryRead(true, &pRegistry);
+    const int32_t nResult = BeginValueUse(hKey, true, pszValueName, ValueUse::kDelete, name, &pRegistry);
     if (nResult != CORE_ERROR_SUCCESS)
         return nResult;
-    if (IsMissing(*pRegistry, hKey->path))
-        return CORE_ERROR_KEY_DELETED;
     if (!DeleteValue(*pRegistry, hKey->path.Chars(), hKey->path.Size(), name.Chars(), name.Size()))
         return CORE_ERROR_FILE_NOT_FOUND;
     return RegistryCommit();
