@@ -22,7 +22,8 @@ import time
 import dbus
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from harness import REGISTRY_HEAD, SENSOR, Checks, PrivateBus, Sandbox, Work, Writes, scenes, wait_for  # noqa: E402
+from harness import (NOTIFICATIONS, REGISTRY_HEAD, SENSOR, Checks, PrivateBus, Sandbox, Work, Writes,  # noqa: E402
+                     scenes, wait_for)
 
 # Light in lux at the middle of each band, and each band's default raw value.
 BAND_LUX = [3, 25, 100, 450, 2200, 20000]
@@ -310,6 +311,35 @@ def switch_from_the_first_day(check, args):
         check(box.log_text().count("LightDetectOn is set") == 1, "said once")
 
 
+def presses_show_on_the_desktop(check, args):
+    # A key press's level reaches the desktop as a notification with the
+    # level's bar that replaces the companion's previous one; the light's
+    # changes do too only with Osd 2.
+    with Work("pellarin-light-desktop-") as work:
+        session = PrivateBus(work, "session")
+        bus = PrivateBus(work)
+        box = Sandbox(work, args.program, args.device, args.follow, bus=bus,
+                      env={"DBUS_SESSION_BUS_ADDRESS": session.address})
+        session.start_service([sys.executable, "-m", "dbusmock", "--session", "--template", "notification_daemon"],
+                              NOTIFICATIONS)
+        daemon = session.mock(NOTIFICATIONS, "/org/freedesktop/Notifications")
+
+        def notified():
+            return [(int(call[2][1]), int(call[2][6]["value"])) for call in daemon.GetCalls() if call[1] == "Notify"]
+        bus.start_sensor(BAND_LUX[3])
+        box.start_follower()
+        claimed(check, bus, "claimed")
+        check(wait_for(lambda: box.raw() == BAND_RAW[3]), "band 3 shown")
+        check(notified() == [], "the light's own change is not shown on the desktop with Osd 1: %r" % notified())
+        box.pellarin("-t7")
+        check(wait_for(lambda: notified() == [(0, 70)]), "a press is a bubble with the bar at 70 %%: %r" % notified())
+        box.pellarin("-t4")
+        check(wait_for(lambda: notified() == [(0, 70), (1, 40)]),
+              "the next press replaces the first bubble (the id it was given): %r" % notified())
+        box.pellarin("--set")  # a mistake changes nothing and shows nothing
+        check(len(notified()) == 2, "a refused run shows nothing")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -323,7 +353,7 @@ def main():
     return check.summary()
 
 
-SCENES = (follows_the_light, switch_from_the_first_day, press_never_waits_on_the_sensor,
+SCENES = (follows_the_light, switch_from_the_first_day, presses_show_on_the_desktop, press_never_waits_on_the_sensor,
           learns_from_runs_not_the_file, sigterm_releases_the_sensor, bus_restarts, sensor_appears_later,
           readings_that_are_no_light)
 

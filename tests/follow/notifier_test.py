@@ -16,9 +16,8 @@ import dbus
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from harness import PrivateBus, Probe, probe_test_main, responsive, wait_for  # noqa: E402
+from harness import NOTIFICATIONS, PrivateBus, Probe, probe_test_main, responsive, wait_for  # noqa: E402
 
-NOTIFICATIONS = "org.freedesktop.Notifications"
 PLASMA = "org.kde.plasmashell"
 NO_SERVICE = "no notification service on the session bus"
 

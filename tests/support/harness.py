@@ -27,6 +27,7 @@ SILENT_SERVICE = os.path.join(HERE, "..", "follow", "silent_service.py")
 SENSOR = "net.hadess.SensorProxy"
 SENSOR_OBJECT = "/net/hadess/SensorProxy"
 LOGIND = "org.freedesktop.login1"
+NOTIFICATIONS = "org.freedesktop.Notifications"
 MOCK = "org.freedesktop.DBus.Mock"
 REGISTRY_HEAD = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
 
