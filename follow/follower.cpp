@@ -95,8 +95,10 @@ void Follower::Stop()
 {
     m_panel.Finish();
     m_sensor.Close(RELEASE_WAIT_MS);
-    MonitorsShutdown(MONITORS_STOP_WAIT_MS);
+    // Before the threads are stopped: a write that hangs past the wait must
+    // not count up a descriptor that is closed and given to another file.
     MonitorsNotifyTo(-1);
+    MonitorsShutdown(MONITORS_STOP_WAIT_MS);
 }
 
 int Follower::OnMonitorsChanged(sd_event_source*, int fd, uint32_t, void* pContext)

@@ -175,7 +175,8 @@ WriteOutcome WriteLevel(const DdcLibrary& library, DDCA_Display_Ref dref, int nB
     return WRITE_DONE;
 }
 
-// Tells the companion's loop that the report has changed (MonitorsNotifyTo).
+// Tells the companion's loop that the report has changed (MonitorsNotifyTo);
+// s_mutex is held.
 int s_fdNotify = -1;
 void Notify()
 {
@@ -533,6 +534,9 @@ int MonitorsFound()
 
 void MonitorsNotifyTo(int fdWake)
 {
+    // Under the mutex, as the threads tell it: once this returns with -1, no
+    // thread writes to the descriptor given before, which may then close.
+    MutexLock lock(s_mutex);
     s_fdNotify = fdWake;
 }
 
