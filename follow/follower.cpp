@@ -7,6 +7,7 @@
 
 #include <systemd/sd-event.h>
 
+#include "devices/common/device.h"
 #include "follow/monitors.h"
 #include "follow/stored.h"
 #include "platform/core.h"
@@ -94,6 +95,8 @@ bool Follower::Start()
 void Follower::Stop()
 {
     m_panel.Finish();
+    // Let go already by OnExit when the loop ended as asked; this is for a
+    // loop that ended on an error, whose exit sources did not run.
     m_sensor.Close(RELEASE_WAIT_MS);
     // Before the threads are stopped: a write that hangs past the wait must
     // not count up a descriptor that is closed and given to another file.
@@ -145,8 +148,13 @@ int Follower::OnExit(sd_event_source*, void* pContext)
 void Follower::ReadSettings()
 {
     FollowSettings settings;
-    const bool bRead = ReadFollowSettings(&settings);
-    m_panel.Refresh();
+    bool bRead = false;
+    {
+        // One hold of the registry, one reading of the file, for both.
+        const DeviceKeyHold hold;
+        bRead = ReadFollowSettings(&settings);
+        m_panel.Refresh();
+    }
     FollowActions actions;
     LookAtPanel(actions);
     m_rules.OnSettings(NowMs(), bRead ? &settings : nullptr, actions);
@@ -167,6 +175,12 @@ void Follower::ReadSettings()
     }
 }
 
+void Follower::RefreshPanel()
+{
+    const DeviceKeyHold hold;
+    m_panel.Refresh();
+}
+
 void Follower::LookAtPanel(FollowActions& actions)
 {
     int32_t nLevel = 0;
@@ -179,7 +193,7 @@ int Follower::OnPlugEvents(sd_event_source*, int, uint32_t, void* pContext)
     Follower* pFollower = static_cast<Follower*>(pContext);
     const unsigned nEvents = pFollower->m_plug.Drain();
     if ((nEvents & PLUG_EVENT_DISPLAY) != 0) {
-        pFollower->m_panel.Refresh();
+        pFollower->RefreshPanel();
         if (pFollower->m_rules.Settings().bMonitors) {
             pFollower->m_bMonitorsLooked = true;
             MonitorsDetect();
@@ -192,7 +206,7 @@ int Follower::OnPlugEvents(sd_event_source*, int, uint32_t, void* pContext)
         return 0;
     FollowActions actions;
     if (!pFollower->m_panel.HasPanel())
-        pFollower->m_panel.Refresh();  // one may have come since
+        pFollower->RefreshPanel();  // one may have come since
     pFollower->LookAtPanel(actions);
     pFollower->m_rules.OnPlug(NowMs(), bExternal, actions);
     pFollower->Carry(actions);

@@ -66,6 +66,8 @@ private:
     static void OnOtherWriter(void* pContext, int32_t nLevel);
 
     void ReadSettings();
+    // Looks for the panel again, in a hold of the registry of its own.
+    void RefreshPanel();
     // Tells the rules of a level that another writer put on the panel, before
     // an event that may change it.
     void LookAtPanel(FollowActions& actions);

@@ -6,7 +6,6 @@
 
 #include <systemd/sd-event.h>
 
-#include "devices/common/device.h"
 #include "devices/panel/panel.h"
 #include "follow/logind_session.h"
 #include "follow/stored.h"
@@ -37,18 +36,15 @@ void PanelOutput::Refresh()
 {
     char szFound[sizeof(m_szPanel)] = "";
     PanelRaw raw;
-    {
-        // Panels come and go while the companion runs; Panel and Scale may
-        // have changed in the registry. A registry that cannot be read
-        // changes nothing: the panel found before is kept.
-        const DeviceKeyHold hold;
-        if (!CanReadRegistry())
-            return;
-        ForgetPanel();
-        const char* pszPanel = FindPanel(!m_bSaidNone);
-        if (pszPanel != nullptr && ReadPanelRaw(pszPanel, &raw))
-            snprintf(szFound, sizeof(szFound), "%s", pszPanel);
-    }
+    // Panels come and go while the companion runs; Panel and Scale may have
+    // changed in the registry. A registry that cannot be read changes
+    // nothing: the panel found before is kept.
+    if (!CanReadRegistry())
+        return;
+    ForgetPanel();
+    const char* pszPanel = FindPanel(!m_bSaidNone);
+    if (pszPanel != nullptr && ReadPanelRaw(pszPanel, &raw))
+        snprintf(szFound, sizeof(szFound), "%s", pszPanel);
     m_bSaidNone = szFound[0] == 0;
     if (strcmp(szFound, m_szPanel) != 0) {
         CancelFade();

@@ -40,7 +40,8 @@ public:
     PanelOutput& operator=(const PanelOutput&) = delete;
 
     bool Init();
-    // Looks for the panel again.
+    // Looks for the panel again, within the caller's hold of the registry
+    // (devices/common/device.h), which Panel and Scale are read in.
     void Refresh();
     bool HasPanel() const { return m_szPanel[0] != 0; }
     // The level (of nMax) the panel shows, when it is not what the companion

@@ -19,7 +19,6 @@ bool ReadLevel(const char16_t* pszName, int32_t* pnValue)
 
 bool ReadFollowSettings(FollowSettings* pSettings)
 {
-    const DeviceKeyHold hold;
     FollowSettings settings;
     int32_t nSwitch = -1;
     // The first read says whether the registry can be read at all; within

@@ -12,8 +12,8 @@
 
 #include "follow/rules.h"
 
-// Reads what the rules use, in one hold; false when the registry could not
-// be read (the registry has said why).
+// Reads what the rules use, within the caller's hold of the key; false when
+// the registry could not be read (the registry has said why).
 bool ReadFollowSettings(FollowSettings* pSettings);
 // Whether the registry can be read now, within the caller's hold.
 bool CanReadRegistry();
