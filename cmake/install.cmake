@@ -21,7 +21,7 @@ install(FILES ${CMAKE_BINARY_DIR}/install/pellarin DESTINATION bin)
 # The unit names the companion by its installed path, known only at install
 # time (cpack installs under another prefix than a plain install).
 install(CODE "
-    file(READ \"${CMAKE_SOURCE_DIR}/devices/panel/pellarin-follow.service.in\" unit)
+    file(READ \"${CMAKE_SOURCE_DIR}/follow/pellarin-follow.service.in\" unit)
     string(REPLACE \"@PELLARIN_FOLLOW_PATH@\" \"\${CMAKE_INSTALL_PREFIX}/bin/pellarin-follow\" unit \"\${unit}\")
     file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/user/pellarin-follow.service\" \"\${unit}\")
     message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/user/pellarin-follow.service\")")
