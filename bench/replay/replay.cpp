@@ -1,5 +1,5 @@
 // How often a person has to correct the level: a week of light (light_week.h)
-// replayed in simulated time through pellarin-follow's rules and through two
+// replayed in simulated time through pellarin-follow's rules and through three
 // reference policies, side by side, each with the same simulated person.
 //   replay [--seed N] [--days N] [--reaction SECONDS]
 //
@@ -26,6 +26,8 @@
 //   the same light within 0.05 decade). A new level applies when it has been
 //   the curve's level for 15 samples on end (7.5 s); a change of power
 //   source shows the new curve's level at once.
+// - The same learned curve with a hold of 4 samples (2 s, Pellarin's hold),
+//   so that the hold does not race a quick person.
 // Every policy takes the sensor's samples twice a second; a level shown is
 // taken as reached at once (the companion's fade of half a second is left
 // out of every figure).
@@ -35,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -262,7 +265,10 @@ private:
 
 class LearnedCurve : public Policy {
 public:
-    const char* Name() const override { return "Learned curve, 15-tick hold"; }
+    // holdTicks: how many samples on end a new level must be the curve's
+    // level before it is shown.
+    LearnedCurve(const char* name, int holdTicks) : name_(name), holdTicks_(holdTicks) {}
+    const char* Name() const override { return name_; }
     void Start(int64_t, bool external) override
     {
         for (auto& curve : curves_)
@@ -273,7 +279,7 @@ public:
     {
         source_ = SourceOf(external);
         pending_ = Target();
-        ticks_ = kHoldTicks;
+        ticks_ = holdTicks_;
         Show(ms, pending_);
     }
     void Sample(int64_t ms, double sensed, bool) override
@@ -286,7 +292,7 @@ public:
             pending_ = target;
             ticks_ = 1;
         }
-        if (ticks_ >= kHoldTicks)
+        if (ticks_ >= holdTicks_)
             Show(ms, target);
     }
 
@@ -310,7 +316,7 @@ private:
         curve.push_back(Point{here, static_cast<double>(level)});
         std::sort(curve.begin(), curve.end(), [](const Point& a, const Point& b) { return a.position < b.position; });
         pending_ = level;
-        ticks_ = kHoldTicks;
+        ticks_ = holdTicks_;
     }
     int Target() const
     {
@@ -328,7 +334,8 @@ private:
         return ClampToLevels(curve.back().level);
     }
 
-    static constexpr int kHoldTicks = 15;
+    const char* name_;
+    int holdTicks_;
     std::vector<Point> curves_[2];
     int source_ = SOURCE_EXTERNAL;
     double position_ = 0;
@@ -502,9 +509,10 @@ int main(int argc, char** argv)
     const SimulatedUser user(seed, reactionMs);
     PellarinRules pellarin;
     LinearMapping linear;
-    LearnedCurve curve;
-    Policy* const policies[] = {&pellarin, &linear, &curve};
-    std::vector<Tally> tallies(3);
+    LearnedCurve curve("Learned curve, 15-tick hold", 15);
+    LearnedCurve quickCurve("Learned curve, 2 s hold", 4);
+    Policy* const policies[] = {&pellarin, &linear, &curve, &quickCurve};
+    std::vector<Tally> tallies(std::size(policies));
     for (size_t i = 0; i < tallies.size(); ++i) {
         tallies[i].policy = policies[i];
         for (auto& perDay : tallies[i].presses)
