@@ -1,12 +1,19 @@
 // How often a person has to correct the level: a week of light (light_week.h)
 // replayed in simulated time through pellarin-follow's rules and through three
 // reference policies, side by side, each with the same simulated person.
-//   replay [--seed N] [--days N] [--reaction SECONDS]
+//   replay [--seed N] [--days N] [--reaction SECONDS] [--person SHAPE]
 //
 // The person prefers a level that rises with the light: base + slope per
 // decade of lux (from 1 lux), lower on battery by a fixed offset, clamped to
-// 1..10, the three figures drawn from the seed. When the level shown is two
-// or more from the preferred one (rounded) for 5 s on end (--reaction), the person runs
+// 1..10, the three figures drawn from the seed (--person log). Two other
+// people (--person), with the same battery offset and spread, their own
+// figures drawn from a stream of the seed apart from the log person's:
+// - saturating: level 1 to 10 on a logistic curve of log lux, its middle at
+//   32 to 316 lux, its scale 0.3 to 0.6 decade;
+// - steps: level 2 in the dark, 6 indoors and 10 outdoors, indoors from 3 to
+//   32 lux on, outdoors from 1,600 to 5,000 lux on.
+// When the level shown is two or more from the preferred one (rounded) for
+// 5 s on end (--reaction), the person runs
 // pellarin to show the level they want: the preferred one with a spread of
 // 0.35 of a level (normal), rounded. A press is seen by the policy as it is
 // by the companion: a run that showed a level.
@@ -56,20 +63,39 @@ int ClampToLevels(double level)
     return std::clamp(static_cast<int>(std::lround(level)), kMinLevel, kMaxLevel);
 }
 
+// How the level a person prefers rises with the light.
+enum class Shape { kLog, kSaturating, kSteps };
+
+struct ShapeName {
+    const char* name;
+    Shape shape;
+};
+const ShapeName kShapes[] = {{"log", Shape::kLog}, {"saturating", Shape::kSaturating}, {"steps", Shape::kSteps}};
+
+// The levels of the person who wants three: dark, indoors, outdoors.
+const double kStepLevels[] = {2, 6, 10};
+
 class SimulatedUser {
 public:
-    SimulatedUser(uint64_t seed, int64_t reactionMs)
+    SimulatedUser(uint64_t seed, int64_t reactionMs, Shape shape = Shape::kLog)
         : seed_(seed),
           reactionMs_(reactionMs),
+          shape_(shape),
           base_(1.0 + 1.5 * Uniform(seed, 11)),
           slope_(1.5 + 0.7 * Uniform(seed, 12)),
-          batteryOffset_(-0.5 - 1.0 * Uniform(seed, 13))
+          batteryOffset_(-0.5 - 1.0 * Uniform(seed, 13)),
+          // The other shapes draw from a stream of their own, so that the
+          // draws above, and with them the log person, stay as they were.
+          middle_(1.5 + 1.0 * Uniform(seed ^ kShapeStream, 1)),
+          width_(0.3 + 0.3 * Uniform(seed ^ kShapeStream, 2)),
+          darkEdge_(0.5 + 1.0 * Uniform(seed ^ kShapeStream, 3)),
+          brightEdge_(3.2 + 0.5 * Uniform(seed ^ kShapeStream, 4))
     {
     }
     double Preferred(double lux, bool external) const
     {
         const double position = std::log10(std::max(lux, 1.0));
-        return std::clamp(base_ + slope_ * position + (external ? 0 : batteryOffset_), 1.0, 10.0);
+        return std::clamp(Level(position) + (external ? 0 : batteryOffset_), 1.0, 10.0);
     }
     int Choose(double lux, bool external, int64_t ms) const
     {
@@ -78,17 +104,52 @@ public:
     int64_t ReactionMs() const { return reactionMs_; }
     void Describe() const
     {
-        std::printf(
-            "  person: level %.2f + %.2f per decade of lux, %.2f on battery; presses after %.1f s %d levels off\n",
-            base_, slope_, batteryOffset_, static_cast<double>(reactionMs_) / 1000, kDiscomfortLevels);
+        switch (shape_) {
+            case Shape::kLog:
+                std::printf("  person: level %.2f + %.2f per decade of lux", base_, slope_);
+                break;
+            case Shape::kSaturating:
+                std::printf("  person: level 1 to 10 on an S-curve, its middle at %.0f lux, %.2f decade wide",
+                            std::pow(10.0, middle_), width_);
+                break;
+            case Shape::kSteps:
+                std::printf("  person: level %.0f in the dark, %.0f from %.1f lux, %.0f from %.0f lux", kStepLevels[0],
+                            kStepLevels[1], std::pow(10.0, darkEdge_), kStepLevels[2], std::pow(10.0, brightEdge_));
+                break;
+        }
+        std::printf(", %.2f on battery; presses after %.1f s %d levels off\n", batteryOffset_,
+                    static_cast<double>(reactionMs_) / 1000, kDiscomfortLevels);
     }
 
 private:
+    static constexpr uint64_t kShapeStream = 0x5ba9e0;
+
+    // The level on external power at this many decades of lux.
+    double Level(double position) const
+    {
+        switch (shape_) {
+            case Shape::kSaturating:
+                // Logistic in log lux: flat at 1 in the dark and at 10 in
+                // bright light, steepest at the middle.
+                return 1.0 + 9.0 / (1.0 + std::exp(-(position - middle_) / width_));
+            case Shape::kSteps:
+                return position < darkEdge_ ? kStepLevels[0] : position < brightEdge_ ? kStepLevels[1] : kStepLevels[2];
+            case Shape::kLog:
+                break;
+        }
+        return base_ + slope_ * position;
+    }
+
     uint64_t seed_;
     int64_t reactionMs_;
+    Shape shape_;
     double base_;
     double slope_;
     double batteryOffset_;
+    double middle_;      // saturating: decades of lux at level 5.5
+    double width_;       // saturating: decades of lux from the middle to level 7.6 (the logistic's scale)
+    double darkEdge_;    // steps: decades of lux where indoors begins
+    double brightEdge_;  // steps: decades of lux where outdoors begins
 };
 
 struct LevelChange {
@@ -492,6 +553,7 @@ int main(int argc, char** argv)
     uint64_t seed = 1;
     int days = 7;
     int64_t reactionMs = 5000;
+    Shape shape = Shape::kLog;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
             seed = std::strtoull(argv[++i], nullptr, 10);
@@ -499,14 +561,25 @@ int main(int argc, char** argv)
             days = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--reaction") == 0 && i + 1 < argc) {
             reactionMs = std::max<int64_t>(SAMPLE_MS, std::llround(std::atof(argv[++i]) * 1000));
+        } else if (std::strcmp(argv[i], "--person") == 0 && i + 1 < argc) {
+            const char* name = argv[++i];
+            const ShapeName* found =
+                std::find_if(std::begin(kShapes), std::end(kShapes),
+                             [name](const ShapeName& known) { return std::strcmp(known.name, name) == 0; });
+            if (found == std::end(kShapes)) {
+                std::fprintf(stderr, "replay: --person %s: no such person (log, saturating or steps)\n", name);
+                return 2;
+            }
+            shape = found->shape;
         } else {
-            std::fprintf(stderr, "usage: replay [--seed N] [--days N] [--reaction SECONDS]\n");
+            std::fprintf(stderr,
+                         "usage: replay [--seed N] [--days N] [--reaction SECONDS] [--person log|saturating|steps]\n");
             return 2;
         }
     }
 
     const std::vector<LightSample> samples = MakeLightWeek(seed, days);
-    const SimulatedUser user(seed, reactionMs);
+    const SimulatedUser user(seed, reactionMs, shape);
     PellarinRules pellarin;
     LinearMapping linear;
     LearnedCurve curve("Learned curve, 15-tick hold", 15);
