@@ -2,6 +2,13 @@
 // replayed in simulated time through pellarin-follow's rules and through three
 // reference policies, side by side, each with the same simulated person.
 //   replay [--seed N] [--days N] [--reaction SECONDS] [--person SHAPE]
+//   replay --seeds 1-8 --reactions 3,5,10,20 --person log,saturating,steps
+//
+// One week, one reaction time and one person: the week's table, with the
+// presses on each day. More (--seeds A-B,C..., --reactions S,S..., a list
+// of people): a summary for each person, every week replayed at every
+// reaction time, the presses summed by reaction time, the reversals and
+// shows summed, the times to the final level pooled.
 //
 // The person prefers a level that rises with the light: base + slope per
 // decade of lux (from 1 lux), lower on battery by a fixed offset, clamped to
@@ -13,10 +20,10 @@
 // - steps: level 2 in the dark, 6 indoors and 10 outdoors, indoors from 3 to
 //   32 lux on, outdoors from 1,600 to 5,000 lux on.
 // When the level shown is two or more from the preferred one (rounded) for
-// 5 s on end (--reaction), the person runs
-// pellarin to show the level they want: the preferred one with a spread of
-// 0.35 of a level (normal), rounded. A press is seen by the policy as it is
-// by the companion: a run that showed a level.
+// 5 s on end (--reaction), the person runs pellarin to show the level they
+// want: the preferred one with a spread of 0.35 of a level (normal), rounded.
+// A press is seen by the policy as it is by the companion: a run that showed
+// a level.
 //
 // The policies:
 // - Pellarin's rules: FollowRules, fed every reading that differs from the
@@ -39,12 +46,14 @@
 // taken as reached at once (the companion's fade of half a second is left
 // out of every figure).
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -546,54 +555,31 @@ void Learning(const std::vector<int>& presses, const std::vector<int64_t>& useMs
     std::snprintf(after, afterSize, "%.2f", static_cast<double>(later) / days);
 }
 
-}  // namespace
+// One week replayed with one person: what happened to each policy.
+struct WeekRun {
+    std::vector<std::unique_ptr<Policy>> policies;
+    std::vector<Tally> tallies;
+    std::vector<int64_t> useMs[2];  // ms in use per day, by source
+    double hoursInUse = 0;
+};
 
-int main(int argc, char** argv)
+WeekRun Replay(const std::vector<LightSample>& samples, int days, const SimulatedUser& user)
 {
-    uint64_t seed = 1;
-    int days = 7;
-    int64_t reactionMs = 5000;
-    Shape shape = Shape::kLog;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
-            seed = std::strtoull(argv[++i], nullptr, 10);
-        } else if (std::strcmp(argv[i], "--days") == 0 && i + 1 < argc) {
-            days = std::max(1, std::atoi(argv[++i]));
-        } else if (std::strcmp(argv[i], "--reaction") == 0 && i + 1 < argc) {
-            reactionMs = std::max<int64_t>(SAMPLE_MS, std::llround(std::atof(argv[++i]) * 1000));
-        } else if (std::strcmp(argv[i], "--person") == 0 && i + 1 < argc) {
-            const char* name = argv[++i];
-            const ShapeName* found =
-                std::find_if(std::begin(kShapes), std::end(kShapes),
-                             [name](const ShapeName& known) { return std::strcmp(known.name, name) == 0; });
-            if (found == std::end(kShapes)) {
-                std::fprintf(stderr, "replay: --person %s: no such person (log, saturating or steps)\n", name);
-                return 2;
-            }
-            shape = found->shape;
-        } else {
-            std::fprintf(stderr,
-                         "usage: replay [--seed N] [--days N] [--reaction SECONDS] [--person log|saturating|steps]\n");
-            return 2;
-        }
-    }
-
-    const std::vector<LightSample> samples = MakeLightWeek(seed, days);
-    const SimulatedUser user(seed, reactionMs, shape);
-    PellarinRules pellarin;
-    LinearMapping linear;
-    LearnedCurve curve("Learned curve, 15-tick hold", 15);
-    LearnedCurve quickCurve("Learned curve, 2 s hold", 4);
-    Policy* const policies[] = {&pellarin, &linear, &curve, &quickCurve};
-    std::vector<Tally> tallies(std::size(policies));
+    WeekRun run;
+    run.policies.push_back(std::make_unique<PellarinRules>());
+    run.policies.push_back(std::make_unique<LinearMapping>());
+    run.policies.push_back(std::make_unique<LearnedCurve>("Learned curve, 15-tick hold", 15));
+    run.policies.push_back(std::make_unique<LearnedCurve>("Learned curve, 2 s hold", 4));
+    std::vector<Tally>& tallies = run.tallies;
+    tallies.resize(run.policies.size());
     for (size_t i = 0; i < tallies.size(); ++i) {
-        tallies[i].policy = policies[i];
+        tallies[i].policy = run.policies[i].get();
         for (auto& perDay : tallies[i].presses)
             perDay.assign(static_cast<size_t>(days), 0);
     }
-    std::vector<int64_t> useMs[2];
-    for (auto& perDay : useMs)
-        perDay.assign(static_cast<size_t>(days), 0);
+    std::vector<int64_t>* const useMs = run.useMs;
+    for (int source = 0; source < 2; ++source)
+        useMs[source].assign(static_cast<size_t>(days), 0);
 
     double lastSensed = -1;
     for (size_t i = 0; i < samples.size(); ++i) {
@@ -633,36 +619,289 @@ int main(int argc, char** argv)
         }
     }
 
-    const std::vector<int64_t> lightChanges = LastingChanges(samples);
-    double hoursInUse = 0;
-    for (const auto& perDay : useMs)
+    for (const auto& perDay : run.useMs)
         for (int64_t ms : perDay)
-            hoursInUse += static_cast<double>(ms) / 3600000;
+            run.hoursInUse += static_cast<double>(ms) / 3600000;
+    return run;
+}
 
+// The table of one week: how soon each policy stopped being corrected, and
+// the presses on each day.
+void PrintWeek(const WeekRun& run, const SimulatedUser& user, uint64_t seed, int days,
+               const std::vector<int64_t>& lightChanges)
+{
     std::printf("Learning, replayed: %d days of light (seed %llu), %.1f hours in use, %zu lasting changes of light\n",
-                days, static_cast<unsigned long long>(seed), hoursInUse, lightChanges.size());
+                days, static_cast<unsigned long long>(seed), run.hoursInUse, lightChanges.size());
     user.Describe();
     std::printf("  %-28s %-23s %-15s %-10s %-22s %s\n", "", "presses until quiet", "then per day", "reversals",
                 "to final level (s)", "shows");
     std::printf("  %-28s %-11s %-11s %-7s %-7s %-10s %-6s %-6s %-8s %s\n", "policy", "AC", "battery", "AC", "battery",
                 "(steady)", "median", "p95", "(of)", "per hour");
-    for (const Tally& tally : tallies) {
+    for (const Tally& tally : run.tallies) {
         char learned[2][40];
         char after[2][16];
         for (int source = 0; source < 2; ++source)
-            Learning(tally.presses[source], useMs[source], learned[source], sizeof(learned[source]), after[source],
+            Learning(tally.presses[source], run.useMs[source], learned[source], sizeof(learned[source]), after[source],
                      sizeof(after[source]));
         const Latency latency = MeasureLatency(tally, lightChanges);
         std::printf("  %-28s %-11s %-11s %-7s %-7s %-10d %-6.1f %-6.1f %-8zu %.1f\n", tally.policy->Name(), learned[0],
                     learned[1], after[0], after[1], tally.reversals, latency.Percentile(0.5), latency.Percentile(0.95),
-                    latency.seconds.size(), static_cast<double>(tally.changes) / hoursInUse);
+                    latency.seconds.size(), static_cast<double>(tally.changes) / run.hoursInUse);
     }
     std::printf("  presses on each day, AC/battery:\n");
-    for (const Tally& tally : tallies) {
+    for (const Tally& tally : run.tallies) {
         std::printf("    %-28s", tally.policy->Name());
         for (size_t day = 0; day < static_cast<size_t>(days); ++day)
             std::printf(" %2d/%-2d", tally.presses[SOURCE_EXTERNAL][day], tally.presses[SOURCE_BATTERY][day]);
         std::printf("\n");
+    }
+}
+
+// One policy over many weeks and reaction times.
+struct PolicyTotals {
+    const char* name = "";
+    std::vector<int> presses;  // by reaction time
+    int reversals = 0;
+    int64_t changes = 0;
+    Latency latency;
+};
+
+// One person shape over many weeks and reaction times.
+struct Summary {
+    Shape shape = Shape::kLog;
+    std::vector<PolicyTotals> policies;
+    double hoursInUse = 0;  // of every week once
+    size_t lightChanges = 0;
+};
+
+void AddWeek(Summary& summary, const WeekRun& run, size_t reaction, size_t reactions,
+             const std::vector<int64_t>& lightChanges)
+{
+    if (summary.policies.empty()) {
+        summary.policies.resize(run.tallies.size());
+        for (size_t i = 0; i < run.tallies.size(); ++i) {
+            summary.policies[i].name = run.tallies[i].policy->Name();
+            summary.policies[i].presses.assign(reactions, 0);
+        }
+    }
+    if (reaction == 0) {
+        summary.hoursInUse += run.hoursInUse;
+        summary.lightChanges += lightChanges.size();
+    }
+    for (size_t i = 0; i < run.tallies.size(); ++i) {
+        const Tally& tally = run.tallies[i];
+        PolicyTotals& totals = summary.policies[i];
+        for (const auto& perDay : tally.presses)
+            for (int presses : perDay)
+                totals.presses[reaction] += presses;
+        totals.reversals += tally.reversals;
+        totals.changes += tally.changes;
+        const Latency latency = MeasureLatency(tally, lightChanges);
+        totals.latency.seconds.insert(totals.latency.seconds.end(), latency.seconds.begin(), latency.seconds.end());
+    }
+}
+
+void PrintSummary(const Summary& summary, const char* seedsText, size_t weeks, int days,
+                  const std::vector<int64_t>& reactionsMs)
+{
+    const char* shapeName = "";
+    for (const ShapeName& known : kShapes)
+        if (known.shape == summary.shape)
+            shapeName = known.name;
+    std::printf(
+        "Learning, replayed over %zu weeks of %d days (seeds %s), %.1f hours in use, %zu lasting changes of light,\n"
+        "  each week with the %s person at each reaction time; presses, reversals and shows summed, times pooled:\n",
+        weeks, days, seedsText, summary.hoursInUse, summary.lightChanges, shapeName);
+    const int pressWidth = 7 * static_cast<int>(reactionsMs.size() + 1) - 1;
+    std::printf("  %-28s %-*s %-10s %-22s %s\n", "", pressWidth, "presses, reacting after", "reversals",
+                "to final level (s)", "shows");
+    std::printf("  %-28s", "policy");
+    for (int64_t ms : reactionsMs) {
+        char label[16];
+        std::snprintf(label, sizeof(label), "%g s", static_cast<double>(ms) / 1000);
+        std::printf(" %-6s", label);
+    }
+    std::printf(" %-6s %-10s %-6s %-6s %-8s %s\n", "all", "(steady)", "median", "p95", "(of)", "per hour");
+    for (const PolicyTotals& totals : summary.policies) {
+        std::printf("  %-28s", totals.name);
+        int all = 0;
+        for (int presses : totals.presses) {
+            std::printf(" %-6d", presses);
+            all += presses;
+        }
+        std::printf(
+            " %-6d %-10d %-6.1f %-6.1f %-8zu %.1f\n", all, totals.reversals, totals.latency.Percentile(0.5),
+            totals.latency.Percentile(0.95), totals.latency.seconds.size(),
+            static_cast<double>(totals.changes) / (summary.hoursInUse * static_cast<double>(reactionsMs.size())));
+    }
+}
+
+// A whole number at text, up to end; false when there is none, or more.
+bool ParseCount(const char* text, const char* end, uint64_t& value)
+{
+    if (text == end || *text < '0' || *text > '9')
+        return false;
+    char* stop = nullptr;
+    errno = 0;
+    value = std::strtoull(text, &stop, 10);
+    return errno == 0 && stop == end;
+}
+
+// "1-8", "1,3,5" or both ("1-4,9"): the seeds, in that order.
+bool ParseSeeds(const char* text, std::vector<uint64_t>& seeds)
+{
+    seeds.clear();
+    for (const char* item = text;;) {
+        const char* end = std::strchr(item, ',');
+        if (end == nullptr)
+            end = item + std::strlen(item);
+        const char* dash = std::find(item, end, '-');
+        uint64_t first = 0;
+        uint64_t last = 0;
+        if (!ParseCount(item, dash, first) || (dash != end && !ParseCount(dash + 1, end, last)))
+            return false;
+        if (dash == end)
+            last = first;
+        if (last < first || last - first >= 100000)
+            return false;
+        for (uint64_t seed = first; seed <= last; ++seed)
+            seeds.push_back(seed);
+        if (*end == '\0')
+            return true;
+        item = end + 1;
+    }
+}
+
+// The seconds a person waits before a press, as ms (at least one sample).
+bool ParseReaction(const char* text, const char* end, int64_t& ms)
+{
+    if (text == end)
+        return false;
+    char* stop = nullptr;
+    const double seconds = std::strtod(text, &stop);
+    if (stop != end || !std::isfinite(seconds) || seconds > 86400)
+        return false;
+    ms = std::max<int64_t>(SAMPLE_MS, std::llround(seconds * 1000));
+    return true;
+}
+
+// "3,5,10,20": the reaction times, in that order.
+bool ParseReactions(const char* text, std::vector<int64_t>& reactionsMs)
+{
+    reactionsMs.clear();
+    for (const char* item = text;;) {
+        const char* end = std::strchr(item, ',');
+        if (end == nullptr)
+            end = item + std::strlen(item);
+        int64_t ms = 0;
+        if (!ParseReaction(item, end, ms))
+            return false;
+        reactionsMs.push_back(ms);
+        if (*end == '\0')
+            return true;
+        item = end + 1;
+    }
+}
+
+// "log", "steps,saturating": the person shapes, in that order.
+bool ParseShapes(const char* text, std::vector<Shape>& shapes)
+{
+    shapes.clear();
+    for (const char* item = text;;) {
+        const char* end = std::strchr(item, ',');
+        if (end == nullptr)
+            end = item + std::strlen(item);
+        const std::string_view name(item, static_cast<size_t>(end - item));
+        const ShapeName* found = std::find_if(std::begin(kShapes), std::end(kShapes),
+                                              [name](const ShapeName& known) { return name == known.name; });
+        if (found == std::end(kShapes))
+            return false;
+        shapes.push_back(found->shape);
+        if (*end == '\0')
+            return true;
+        item = end + 1;
+    }
+}
+
+const char kUsage[] =
+    "usage: replay [--seed N | --seeds A-B,C...] [--days N] [--reaction SECONDS | --reactions S,S...]\n"
+    "              [--person log|saturating|steps[,...]]\n";
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<uint64_t> seeds = {1};
+    const char* seedsText = "1";
+    int days = 7;
+    std::vector<int64_t> reactionsMs = {5000};
+    std::vector<Shape> shapes = {Shape::kLog};
+    for (int i = 1; i < argc; ++i) {
+        const char* option = argv[i];
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "%s", kUsage);
+            return 2;
+        }
+        const char* value = argv[++i];
+        const char* problem = nullptr;
+        if (std::strcmp(option, "--seed") == 0 || std::strcmp(option, "--seeds") == 0) {
+            uint64_t seed = 0;
+            const bool one = std::strcmp(option, "--seed") == 0;
+            if (one ? !ParseCount(value, value + std::strlen(value), seed) : !ParseSeeds(value, seeds))
+                problem = one ? "not a whole number" : "not a list of seeds or ranges of them (1-8 or 1,3,5)";
+            else if (one)
+                seeds = {seed};
+            seedsText = value;
+        } else if (std::strcmp(option, "--days") == 0) {
+            days = std::max(1, std::atoi(value));
+        } else if (std::strcmp(option, "--reaction") == 0) {
+            int64_t ms = 0;
+            if (!ParseReaction(value, value + std::strlen(value), ms))
+                problem = "not a number of seconds";
+            reactionsMs = {ms};
+        } else if (std::strcmp(option, "--reactions") == 0) {
+            if (!ParseReactions(value, reactionsMs))
+                problem = "not a list of seconds (3,5,10,20)";
+        } else if (std::strcmp(option, "--person") == 0) {
+            if (!ParseShapes(value, shapes))
+                problem = "no such person (log, saturating or steps, or a list of them)";
+        } else {
+            std::fprintf(stderr, "%s", kUsage);
+            return 2;
+        }
+        if (problem != nullptr) {
+            std::fprintf(stderr, "replay: %s %s: %s\n", option, value, problem);
+            return 2;
+        }
+    }
+
+    // One week, one reaction time and one person: the week's own table.
+    if (seeds.size() == 1 && reactionsMs.size() == 1 && shapes.size() == 1) {
+        const std::vector<LightSample> samples = MakeLightWeek(seeds[0], days);
+        const SimulatedUser user(seeds[0], reactionsMs[0], shapes[0]);
+        const WeekRun run = Replay(samples, days, user);
+        PrintWeek(run, user, seeds[0], days, LastingChanges(samples));
+        return 0;
+    }
+
+    // Otherwise a summary for each person: each week is made once and
+    // replayed with every person and reaction time before the next.
+    std::vector<Summary> summaries(shapes.size());
+    for (size_t i = 0; i < shapes.size(); ++i)
+        summaries[i].shape = shapes[i];
+    for (uint64_t seed : seeds) {
+        const std::vector<LightSample> samples = MakeLightWeek(seed, days);
+        const std::vector<int64_t> lightChanges = LastingChanges(samples);
+        for (Summary& summary : summaries)
+            for (size_t reaction = 0; reaction < reactionsMs.size(); ++reaction) {
+                const SimulatedUser user(seed, reactionsMs[reaction], summary.shape);
+                AddWeek(summary, Replay(samples, days, user), reaction, reactionsMs.size(), lightChanges);
+            }
+    }
+    for (size_t i = 0; i < summaries.size(); ++i) {
+        if (i > 0)
+            std::printf("\n");
+        PrintSummary(summaries[i], seedsText, seeds.size(), days, reactionsMs);
     }
     return 0;
 }
