@@ -19,6 +19,7 @@ import sys
 import tempfile
 import threading
 import time
+import traceback
 
 import dbus
 
@@ -46,6 +47,12 @@ class Checks:
         if not condition:
             self.failures.append(what)
         return condition
+
+    def equal(self, actual, expected, what):
+        """Checks that actual is expected; a failure says what each was."""
+        if actual == expected:
+            return self(True, what)
+        return self(False, "%s: expected %r, got %r" % (what, expected, actual))
 
     def summary(self):
         """Says how many checks passed and failed; answers 1 when any failed, else 0."""
@@ -77,13 +84,16 @@ def need(condition, what, seconds=30):
 
 def scenes(check, scenes_to_run, *args):
     """Runs each scene in turn with check and args; one that breaks off
-    (a NotReady, or any error) is one failed check, and the next runs."""
+    (a NotReady, or any error) is one failed check, and the next runs. An
+    error other than a NotReady is shown with its traceback."""
     for scene in scenes_to_run:
         print("== " + scene.__name__, flush=True)
         try:
             scene(check, *args)
         except Exception as error:  # a broken scene, reported and counted
             check(False, "%s broke off: %s: %s" % (scene.__name__, type(error).__name__, error))
+            if not isinstance(error, NotReady):
+                traceback.print_exc(file=sys.stdout)  # the line of the test that broke
 
 
 class Work:

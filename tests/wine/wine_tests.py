@@ -5,7 +5,10 @@ the installer in a prefix of its own, and checks of the executables'
 resources and imports.
 
 Starts its own Xvfb display and wineserver in a fresh Wine prefix, stops both
-afterwards, and ends with a line "N passed, N failed".
+afterwards. Each test is a scene of the Python tests' harness
+(tests/support/harness.py), whose checks print "ok" or "FAIL" and what they
+checked; a scene with a failed check is followed by the Wine commands it ran,
+and the run ends with a line "N passed, N failed".
 """
 import argparse
 import glob
@@ -18,29 +21,17 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 import pefile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from harness import Checks, NotReady, Work, scenes, wait_for  # noqa: E402
 
 ABOUT_TEXT = "Version 1.2\\r\\nDeveloped by Tesselwick\\r\\nhttps://www.marrowby.example/"
 KEY = r"HKCU\ControlPanel\BackLight"
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "msvcrt.dll"}
 RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
 BOXWATCH = r"C:\tools\boxwatch.exe"
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def check_equal(actual, expected, what):
-    if actual != expected:
-        raise Failure("%s: expected %r, got %r" % (what, expected, actual))
 
 
 def find_program(*names):
@@ -53,28 +44,27 @@ def find_program(*names):
 
 
 class Display:
-    """An Xvfb server on the first free display number."""
+    """An Xvfb server on the first free display number, started and ended
+    by the work folder."""
+
+    def __init__(self, work):
+        self.work = work
 
     def __enter__(self):
         for number in range(90, 200):
             if not os.path.exists("/tmp/.X%d-lock" % number) and not os.path.exists("/tmp/.X11-unix/X%d" % number):
                 break
-        self.process = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 20
-        while not os.path.exists("/tmp/.X11-unix/X%d" % number):
-            if self.process.poll() is not None or time.time() > deadline:
-                raise SystemExit("Xvfb did not start")
-            time.sleep(0.1)
+        self.process = self.work.start(["Xvfb", ":%d" % number, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        socket = "/tmp/.X11-unix/X%d" % number
+        wait_for(lambda: os.path.exists(socket) or self.process.poll() is not None, 20, 0.1)
+        if self.process.poll() is not None or not os.path.exists(socket):
+            raise SystemExit("Xvfb did not start")
         self.name = ":%d" % number
         return self
 
     def __exit__(self, *exc):
-        self.process.terminate()
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
+        self.work.stop(self.process)
 
 
 class Wine:
@@ -135,7 +125,7 @@ class Wine:
             out, code = self.run(["reg"] + list(args))
             if code == 0 or (code == 1 and "Unable to find" in out):
                 return out
-        raise Failure("reg %s failed (exit %d): %r" % (" ".join(args), code, out))
+        raise RuntimeError("reg %s failed (exit %d): %r" % (" ".join(args), code, out))
 
     def set_dword(self, name, value):
         self.reg("add", KEY, "/v", name, "/t", "REG_DWORD", "/d", str(value), "/f")
@@ -150,7 +140,7 @@ class Wine:
             if code == 0 and lines and lines[-1] == "end":
                 break
         else:
-            raise Failure("boxwatch values failed (exit %d): %r" % (code, out))
+            raise RuntimeError("boxwatch values failed (exit %d): %r" % (code, out))
         if lines[0] == "absent":
             return None
         return {name: (rtype, data) for name, rtype, data in (line.split("\t") for line in lines[:-1])}
@@ -194,7 +184,8 @@ class PowerSupply:
 
 
 class Harness:
-    def __init__(self, wine, args, power):
+    def __init__(self, work, wine, args, power):
+        self.work = work
         self.wine = wine
         self.args = args
         self.power = power
@@ -231,7 +222,7 @@ class Harness:
             elif line.startswith("exit "):
                 code = int(line.split()[1])
             elif line.strip():
-                raise Failure("boxwatch: " + line)
+                raise RuntimeError("boxwatch: " + line)
         return boxes, code
 
     def trace(self):
@@ -246,70 +237,70 @@ class Harness:
 # ---- Runs under Wine ----------------------------------------------------------
 
 
-def test_about_box(h):
+def test_about_box(check, h):
     h.wine.clear()
     boxes, code = h.pellarin("pellarin", "-a")
-    check_equal(code, 0, "exit code")
-    check_equal(boxes, [{"caption": "Pellarin", "text": ABOUT_TEXT, "icon": "1", "buttons": "OK"}], "boxes")
-    check_equal(h.trace(), "", "device trace (the library is never loaded)")
-    check_equal(h.wine.values(), None, "registry key")
+    check.equal(code, 0, "exit code")
+    check.equal(boxes, [{"caption": "Pellarin", "text": ABOUT_TEXT, "icon": "1", "buttons": "OK"}], "boxes")
+    check.equal(h.trace(), "", "device trace (the library is never loaded)")
+    check.equal(h.wine.values(), None, "registry key")
 
 
-def test_absent_library(h):
+def test_absent_library(check, h):
     boxes, code = h.pellarin("nolib", "-max")
-    check_equal(code, 1, "exit code")
-    check_equal(boxes, [{"caption": "Pellarin", "text": "ERROR: unable to load DLL\\n", "icon": "0",
+    check.equal(code, 1, "exit code")
+    check.equal(boxes, [{"caption": "Pellarin", "text": "ERROR: unable to load DLL\\n", "icon": "0",
                          "buttons": "OK"}], "boxes")
 
 
-def test_library_never_taken_from_the_current_folder(h):
+def test_library_never_taken_from_the_current_folder(check, h):
     boxes, code = h.pellarin("nolib", "-max", cwd=h.wine.drive_c("workdir"))
-    check_equal(code, 1, "exit code")
-    check_equal([b["text"] for b in boxes], ["ERROR: unable to load DLL\\n"], "box texts")
+    check.equal(code, 1, "exit code")
+    check.equal([b["text"] for b in boxes], ["ERROR: unable to load DLL\\n"], "box texts")
 
 
-def test_missing_entry_points(h):
+def test_missing_entry_points(check, h):
     for folder, name in (("missing", "HTCUtilGetBacklightMinBrightness"),
                          ("missinglast", "HTCUtilGetOnPowerBrightnessLevel")):
         boxes, code = h.pellarin(folder, "")
-        check_equal(code, 1, folder + " exit code")
-        check_equal(boxes, [{"caption": "Pellarin", "text": "ERROR: unable to find DLL function " + name,
+        check.equal(code, 1, folder + " exit code")
+        check.equal(boxes, [{"caption": "Pellarin", "text": "ERROR: unable to find DLL function " + name,
                              "icon": "0", "buttons": "OK"}], folder + " boxes")
-        check_equal(h.trace(), "load\nunload\n", folder + " device trace")
+        check.equal(h.trace(), "load\nunload\n", folder + " device trace")
 
 
-def test_light_sensor_twice(h):
+def test_light_sensor_twice(check, h):
     h.wine.clear()
     h.wine.set_dword("LightDetectOn", 1)
     for expected in ("0x0", "0x1"):
         boxes, code = h.pellarin("pellarin", "-S")
-        check_equal((boxes, code), ([], 0), "boxes and exit code")
-        check_equal(h.wine.values(), {"LightDetectOn": ("REG_DWORD", expected)}, "registry")
-    check_equal(h.trace(), "", "device trace (the library is never loaded)")
+        check.equal((boxes, code), ([], 0), "boxes and exit code")
+        check.equal(h.wine.values(), {"LightDetectOn": ("REG_DWORD", expected)}, "registry")
+    check.equal(h.trace(), "", "device trace (the library is never loaded)")
 
 
-def test_light_sensor_absent_key_is_created_empty(h):
+def test_light_sensor_absent_key_is_created_empty(check, h):
     h.wine.clear()
     h.pellarin("pellarin", "-s")
-    check_equal(h.wine.values(), {}, "registry")
+    check.equal(h.wine.values(), {}, "registry")
 
 
-def on_each_power_source(h, check_source):
+def on_each_power_source(check, h, check_source):
     """Runs the check on external power and on battery when the tests can
     switch the source, else once on the source that Wine reports."""
     for source in ((True, False) if h.power.switchable else (None,)):
         if source is not None:
             h.power.set(source)
-        check_source(h)
+        check_source(check, h)
     if h.power.switchable:
         h.power.set(True)
 
 
-def test_brightness_on_the_reported_power_source(h):
-    on_each_power_source(h, check_brightness_on_the_reported_power_source)
+def test_brightness_on_the_reported_power_source(check, h):
+    on_each_power_source(check, h, check_brightness_on_the_reported_power_source)
 
 
-def check_brightness_on_the_reported_power_source(h):
+def check_brightness_on_the_reported_power_source(check, h):
     """The simulated device on the power source that Wine reports now."""
     current = h.power_source_value()
     other = "Brightness" if current == "ACBrightness" else "ACBrightness"
@@ -319,15 +310,16 @@ def check_brightness_on_the_reported_power_source(h):
     h.wine.set_dword("ACBrightness", 3)
     for arguments, level in (("-max", "0xa"), ("-t5", "0x5"), ("", "0xa"), (" -T 4 ", "0x4"), ("-n3", "0x5")):
         boxes, code = h.pellarin("pellarin", arguments)
-        check_equal((boxes, code), ([], 0), arguments + ": boxes and exit code")
+        check.equal((boxes, code), ([], 0), arguments + ": boxes and exit code")
         values = h.wine.values()
-        check(values is not None, arguments + ": the key is absent; device trace %r" % h.trace())
-        check_equal(values[current], ("REG_DWORD", level), arguments + ": " + current)
-        check_equal(values[other], ("REG_DWORD", "0x3"), arguments + ": " + other)
+        if not check(values is not None, arguments + ": the key is there; device trace %r" % h.trace()):
+            continue
+        check.equal(values[current], ("REG_DWORD", level), arguments + ": " + current)
+        check.equal(values[other], ("REG_DWORD", "0x3"), arguments + ": " + other)
     lines = h.trace().splitlines()
-    check_equal(lines[:3], ["load", "HTCUtilGetBacklightMaxBrightness", "HTCUtilGetBacklightMinBrightness"],
+    check.equal(lines[:3], ["load", "HTCUtilGetBacklightMaxBrightness", "HTCUtilGetBacklightMinBrightness"],
                 "binding order")
-    check_equal(lines[-1], "unload", "release")
+    check.equal(lines[-1], "unload", "release")
 
 
 # ---- The executable's contents -------------------------------------------------
@@ -365,28 +357,28 @@ def parse_version_block(data, offset=0):
     return key, value, value_length, vtype, children, length
 
 
-def test_version_resource(h):
+def test_version_resource(check, h):
     for path, name, description in ((h.args.program, "Pellarin", "Pellarin"),
                                     (h.args.follow, "pellarin-follow", "Pellarin companion")):
-        check_version_resource(path, name, description)
+        check_version_resource(check, path, name, description)
 
 
-def check_version_resource(path, name, description):
+def check_version_resource(check, path, name, description):
     """An executable's icon and version resource, all from res/."""
     pe = pefile.PE(path)
     found = resources(pe)
-    check_equal(sorted(found), [(RT_ICON, 1), (RT_GROUP_ICON, 128), (RT_VERSION, 1)], "resources")
-    check_equal({lang for lang, _ in found.values()}, {0x0409}, "resource languages")
+    check.equal(sorted(found), [(RT_ICON, 1), (RT_GROUP_ICON, 128), (RT_VERSION, 1)], "resources")
+    check.equal({lang for lang, _ in found.values()}, {0x0409}, "resource languages")
 
     root = parse_version_block(found[(RT_VERSION, 1)][1])
-    check_equal(root[0], "VS_VERSION_INFO", "root key")
+    check.equal(root[0], "VS_VERSION_INFO", "root key")
     fixed = struct.unpack("<13I", root[1])
-    check_equal(fixed, (0xFEEF04BD, 0x00010000, 0x00010002, 0, 0x00010002, 0, 0x3F, 0, 4, 1, 0, 0, 0), "fixed part")
+    check.equal(fixed, (0xFEEF04BD, 0x00010000, 0x00010002, 0, 0x00010002, 0, 0x3F, 0, 4, 1, 0, 0, 0), "fixed part")
 
     string_info, var_info = root[4]
-    check_equal(string_info[0], "StringFileInfo", "string information")
+    check.equal(string_info[0], "StringFileInfo", "string information")
     (table,) = string_info[4]
-    check_equal(table[0], "040904b0", "string table")
+    check.equal(table[0], "040904b0", "string table")
     expected = [("Comments", None), ("CompanyName", "Marrowby"), ("FileDescription", description),
                 ("FileVersion", "1, 2, 0, 0"), ("InternalName", name), ("LegalCopyright", "Copyright (C) 2026 Marrowby"),
                 ("LegalTrademarks", None), ("OriginalFilename", name + ".exe"), ("PrivateBuild", None),
@@ -394,57 +386,60 @@ def check_version_resource(path, name, description):
     actual = []
     for key, value, value_length, vtype, children, length in table[4]:
         if value_length == 0:
-            check_equal(value, b"", key + " value bytes")
+            check.equal(value, b"", key + " value bytes")
             check(length <= (6 + 2 * len(key) + 2 + 3) & ~3, key + " holds nothing after its key")
             actual.append((key, None))
         else:
             check(value.endswith(b"\0\0"), key + " is zero-terminated")
             actual.append((key, value[:-2].decode("utf-16-le")))
-    check_equal(actual, expected, "string entries")
+    check.equal(actual, expected, "string entries")
 
-    check_equal(var_info[0], "VarFileInfo", "variable information")
+    check.equal(var_info[0], "VarFileInfo", "variable information")
     (translation,) = var_info[4]
-    check_equal((translation[0], translation[1]), ("Translation", struct.pack("<HH", 0x0409, 0x04B0)), "translation")
+    check.equal((translation[0], translation[1]), ("Translation", struct.pack("<HH", 0x0409, 0x04B0)), "translation")
 
     # What a file-properties view reads.
     info = {k.decode(): v.decode() for fi in pe.FileInfo[0] if fi.Key == b"StringFileInfo"
             for st in fi.StringTable for k, v in st.entries.items()}
-    check_equal(info["FileDescription"], description, "description via pefile")
+    check.equal(info["FileDescription"], description, "description via pefile")
 
 
-def test_installer_version_resource(h):
+def test_installer_version_resource(check, h):
     """The installer's version fields, from the same source as the
     executables' (NSIS lays the resource out itself)."""
     pe = pefile.PE(h.args.setup)
-    check_equal(pe.FILE_HEADER.Machine, 0x8664, "a 64-bit installer")
+    check.equal(pe.FILE_HEADER.Machine, 0x8664, "a 64-bit installer")
     fixed = pe.VS_FIXEDFILEINFO[0]
-    check_equal((fixed.FileVersionMS, fixed.FileVersionLS, fixed.ProductVersionMS, fixed.ProductVersionLS),
+    check.equal((fixed.FileVersionMS, fixed.FileVersionLS, fixed.ProductVersionMS, fixed.ProductVersionLS),
                 (0x00010002, 0, 0x00010002, 0), "fixed part")
     info = {k.decode(): v.decode() for fi in pe.FileInfo[0] if fi.Key == b"StringFileInfo"
             for st in fi.StringTable for k, v in st.entries.items()}
-    check_equal(info, {"CompanyName": "Marrowby", "FileDescription": "Pellarin installer",
+    check.equal(info, {"CompanyName": "Marrowby", "FileDescription": "Pellarin installer",
                        "FileVersion": "1, 2, 0, 0", "LegalCopyright": "Copyright (C) 2026 Marrowby",
                        "ProductName": "Pellarin", "ProductVersion": "1, 2, 0, 0"}, "string entries")
 
 
-def test_icon(h):
+def test_icon(check, h):
     pe = pefile.PE(h.args.program)
     found = resources(pe)
     group = found[(RT_GROUP_ICON, 128)][1]
-    check_equal(struct.unpack_from("<HHH", group), (0, 1, 1), "icon group header")
-    check_equal(struct.unpack_from("<BBBBHHIH", group, 6), (64, 64, 0, 0, 1, 32, 16936, 1), "icon group entry")
+    check.equal(struct.unpack_from("<HHH", group), (0, 1, 1), "icon group header")
+    check.equal(struct.unpack_from("<BBBBHHIH", group, 6), (64, 64, 0, 0, 1, 32, 16936, 1), "icon group entry")
     image = found[(RT_ICON, 1)][1]
-    check_equal(len(image), 16936, "icon size")
-    check_equal(struct.unpack_from("<IiiHHIIiiII", image), (40, 64, 128, 1, 32, 0, 0, 0, 0, 0, 0), "icon header")
+    check.equal(len(image), 16936, "icon size")
+    check.equal(struct.unpack_from("<IiiHHIIiiII", image), (40, 64, 128, 1, 32, 0, 0, 0, 0, 0, 0), "icon header")
     colour, mask = image[40:40 + 16384], image[40 + 16384:]
     transparent = partly = 0
+    wrong_bits = []
     for row in range(64):
         for col in range(64):
             alpha = colour[(row * 64 + col) * 4 + 3]
             bit = (mask[row * 8 + col // 8] >> (7 - col % 8)) & 1
-            check_equal(bit, 1 if alpha == 0 else 0, "mask bit at row %d column %d" % (row, col))
+            if bit != (1 if alpha == 0 else 0):
+                wrong_bits.append((row, col))
             transparent += alpha == 0
             partly += 0 < alpha < 255
+    check.equal(wrong_bits, [], "mask bits set where the colour is fully transparent, clear elsewhere (row, column)")
     check(transparent > 0 and partly > 0, "transparent background with soft edges")
 
     # Opaque inside: a partly transparent pixel lies on the edge, beside one
@@ -452,11 +447,14 @@ def test_icon(h):
     def alpha_at(row, col):
         inside = 0 <= row < 64 and 0 <= col < 64
         return colour[(row * 64 + col) * 4 + 3] if inside else 0
+    inside_bulb = []
     for row in range(64):
         for col in range(64):
             if 0 < alpha_at(row, col) < 255:
                 near_outside = any(alpha_at(row + dr, col + dc) == 0 for dr in (-1, 0, 1) for dc in (-1, 0, 1))
-                check(near_outside, "partly transparent pixel inside the bulb at row %d column %d" % (row, col))
+                if not near_outside:
+                    inside_bulb.append((row, col))
+    check.equal(inside_bulb, [], "partly transparent pixels inside the bulb (row, column)")
 
     # Extract it as the shell would, to look at.
     os.makedirs(h.args.artifacts, exist_ok=True)
@@ -468,19 +466,19 @@ def test_icon(h):
     subprocess.run(["icotool", "-x", "-o", png, ico], check=True)
     with open(png, "rb") as f:
         header = f.read(24)
-    check_equal(struct.unpack(">II", header[16:24]), (64, 64), "extracted PNG size")
+    check.equal(struct.unpack(">II", header[16:24]), (64, 64), "extracted PNG size")
 
 
-def test_imports_and_subsystem(h):
+def test_imports_and_subsystem(check, h):
     for path in (h.args.program, h.args.device, h.args.follow):
         pe = pefile.PE(path)
         dlls = {entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT}
         check(dlls <= SYSTEM_DLLS, "%s imports only system DLLs: %s" % (os.path.basename(path), sorted(dlls)))
     for path in (h.args.program, h.args.follow):
-        check_equal(pefile.PE(path).OPTIONAL_HEADER.Subsystem, 2, os.path.basename(path) + ": GUI subsystem")
+        check.equal(pefile.PE(path).OPTIONAL_HEADER.Subsystem, 2, os.path.basename(path) + ": GUI subsystem")
     device = pefile.PE(h.args.device)
     names = sorted(e.name.decode() for e in device.DIRECTORY_ENTRY_EXPORT.symbols)
-    check_equal(names, sorted(["HTCUtilGetBacklightMaxBrightness", "HTCUtilGetBacklightMinBrightness",
+    check.equal(names, sorted(["HTCUtilGetBacklightMaxBrightness", "HTCUtilGetBacklightMinBrightness",
                                "HTCUtilSetOnBatteryBrightnessLevel", "HTCUtilSetOnPowerBrightnessLevel",
                                "HTCUtilGetOnBatteryBrightnessLevel", "HTCUtilGetOnPowerBrightnessLevel"]),
                 "device exports")
@@ -494,7 +492,7 @@ BRIGHTNESS = "aded5e82-b909-4619-9949-f5d71dac0bcb"
 STANDIN_KEY = r"HKCU\Software\PellarinPowrprofStandin"
 
 
-def power_plan_run(h, arguments, maximum, ac, dc, fail=None, monitors=None):
+def power_plan_run(check, h, arguments, maximum, ac, dc, fail=None, monitors=None):
     """Runs Pellarin.exe with the power-plan device over the recording
     stand-ins for powrprof.dll and dxva2.dll (with the monitors described
     as the stand-in reads them, or none); answers (exit code, the powrprof
@@ -517,7 +515,7 @@ def power_plan_run(h, arguments, maximum, ac, dc, fail=None, monitors=None):
         env["POWRPROF_STANDIN_FAIL"] = fail
     first = len(h.wine.log)
     boxes, code = h.pellarin("powerplan", arguments, env=env)
-    check_equal(boxes, [], arguments + ": boxes")
+    check.equal(boxes, [], arguments + ": boxes")
     debug = "\n".join(h.wine.log[first:])
     lines = open(log).read().splitlines() if os.path.exists(log) else []
     values = {}
@@ -527,29 +525,29 @@ def power_plan_run(h, arguments, maximum, ac, dc, fail=None, monitors=None):
     return code, lines, debug, values
 
 
-def test_power_plan_device(h):
+def test_power_plan_device(check, h):
     shutil.copy(h.args.powrprof_standin, h.wine.drive_c("windows", "system32", "powrprof.dll"))
     shutil.copy(h.args.dxva2_standin, h.wine.drive_c("windows", "system32", "dxva2.dll"))
-    on_each_power_source(h, check_power_plan_device)
+    on_each_power_source(check, h, check_power_plan_device)
 
 
-def check_power_plan_device(h):
+def check_power_plan_device(check, h):
     """The power-plan device on the power source that Wine reports now."""
     external = h.wine.run([BOXWATCH, "power"])[0].strip() == "1"
     mine, other = ("AC", "DC") if external else ("DC", "AC")
     on = " on " + ("external power" if external else "battery")
     setting = " ".join((PLAN, VIDEO, BRIGHTNESS))
 
-    code, lines, _, values = power_plan_run(h, "-max", 10, 50, 30)
-    check_equal(code, 0, "-max exit code" + on)
+    code, lines, _, values = power_plan_run(check, h, "-max", 10, 50, 30)
+    check.equal(code, 0, "-max exit code" + on)
     check("PowerWrite%sValueIndex %s 100" % (mine, setting) in lines, "-max writes 100 to the %s value%s: %r"
           % (mine, on, lines))
     check(not any(line.startswith("PowerWrite" + other) for line in lines), "the %s value is left alone" % other)
-    check_equal(lines[lines.index("PowerWrite%sValueIndex %s 100" % (mine, setting)) + 1],
+    check.equal(lines[lines.index("PowerWrite%sValueIndex %s 100" % (mine, setting)) + 1],
                 "PowerSetActiveScheme " + PLAN, "the plan is applied again after the write" + on)
     check("plan not freed" not in lines and lines.count("plan freed") == lines.count("PowerGetActiveScheme"),
           "every plan handed out is freed: %r" % lines)
-    check_equal(values, {mine: 100, other: 50 if other == "AC" else 30}, "the plan's values" + on)
+    check.equal(values, {mine: 100, other: 50 if other == "AC" else 30}, "the plan's values" + on)
 
     # Levels onto percentages: never 0, and the cycle steps from the plan
     # (0 % still lights the screen: level 1, so the cycle goes on to 2).
@@ -559,8 +557,8 @@ def check_power_plan_device(h):
                                                 ("-t1", 300, 0, 1), ("", 10, 67, 100), ("", 10, 20, 50),
                                                 ("", 10, 100, 10), ("", 10, 0, 20), ("-max", 0, 50, 100),
                                                 ("-min", 0xffffffff, 50, 10)):
-        code, lines, debug, values = power_plan_run(h, arguments, maximum, start, start)
-        check_equal((code, values[mine]), (0, written),
+        code, lines, debug, values = power_plan_run(check, h, arguments, maximum, start, start)
+        check.equal((code, values[mine]), (0, written),
                     "%r with maximum %d from %d%%: exit code and the %s value%s" % (arguments, maximum, start, mine, on))
         if maximum in (0, 0xffffffff):
             check(debug.count('OutputDebugStringA "pellarin: the registry\'s MinBrightness') == 1,
@@ -569,9 +567,9 @@ def check_power_plan_device(h):
     # Failures: nothing written, exit 0, one line in the debug output.
     for fail, said in (("PowerGetActiveScheme", "no active plan"),
                        ("PowerWrite%sValueIndex" % mine, "brightness cannot be written")):
-        code, lines, debug, values = power_plan_run(h, "-max", 10, 50, 30, fail=fail)
-        check_equal(code, 0, fail + " refused: exit code")
-        check_equal(values, {"AC": 50, "DC": 30}, fail + " refused: the plan's values")
+        code, lines, debug, values = power_plan_run(check, h, "-max", 10, 50, 30, fail=fail)
+        check.equal(code, 0, fail + " refused: exit code")
+        check.equal(values, {"AC": 50, "DC": 30}, fail + " refused: the plan's values")
         check(not any(line.startswith("PowerSetActiveScheme") for line in lines), fail + " refused: nothing applied")
         check(debug.count('OutputDebugStringA "pellarin: power plan: ') == 1 and said in debug,
               fail + " refused: said once: %r" % debug[-2000:])
@@ -590,11 +588,11 @@ def monitor_values(h):
     return values
 
 
-def test_monitors(h):
-    on_each_power_source(h, check_monitors)
+def test_monitors(check, h):
+    on_each_power_source(check, h, check_monitors)
 
 
-def check_monitors(h):
+def check_monitors(check, h):
     """The power-plan device sets every monitor right after the plan, each
     on its own range, skipping the one that refuses."""
     external = h.wine.run([BOXWATCH, "power"])[0].strip() == "1"
@@ -610,13 +608,14 @@ def check_monitors(h):
             ("-max", 10, 50, "PowerGetActiveScheme", [100, 60]), ("", 10, 50, "PowerGetActiveScheme", [100, 60])):
         h.wine.reg("delete", DXVA2_KEY, "/f")
         what = "%r with maximum %d%s%s" % (arguments, maximum, " and no plan" if fail else "", on)
-        code, lines, debug, values = power_plan_run(h, arguments, maximum, start, start, fail=fail, monitors=MONITORS)
-        check_equal(code, 0, what + ": exit code")
-        check_equal(monitor_values(h), written, what + ": the monitors' brightness")
+        code, lines, debug, values = power_plan_run(check, h, arguments, maximum, start, start, fail=fail,
+                                                    monitors=MONITORS)
+        check.equal(code, 0, what + ": exit code")
+        check.equal(monitor_values(h), written, what + ": the monitors' brightness")
         calls = open(dxva2_log).read().splitlines() if os.path.exists(dxva2_log) else []
         check(calls[-1:] == ["handles not destroyed 0"], what + ": every handle is destroyed: %r" % calls)
-        check_equal(sum(1 for c in calls if c.startswith("SetMonitorBrightness 2")), 0, what + ": the refusing one")
-        check_equal(debug.count('OutputDebugStringA "pellarin: monitor: '), 1, what + ": the refusal said once")
+        check.equal(sum(1 for c in calls if c.startswith("SetMonitorBrightness 2")), 0, what + ": the refusing one")
+        check.equal(debug.count('OutputDebugStringA "pellarin: monitor: '), 1, what + ": the refusal said once")
         if not fail:
             plan_write = [i for i, line in enumerate(lines) if line.startswith("PowerWrite%sValueIndex" % mine)]
             check(plan_write, what + ": the plan is written too")
@@ -658,39 +657,32 @@ def plan_changes(h):
     return [line for line in standin_log(h, "powrprof.log") if line.startswith(("PowerWrite", "PowerSetActiveScheme"))]
 
 
-def wait_for(predicate, seconds):
-    deadline = time.time() + seconds
-    while not predicate():
-        if time.time() > deadline:
-            return False
-        time.sleep(0.05)
-    return True
-
-
 class Companion:
     """pellarin-follow.exe running in the background until close(), its
-    debug output in a file; a start that Wine itself failed is tried again."""
+    debug output in a file; a start that Wine itself failed is tried again.
+    Without its window there is nothing to test: the scene ends there."""
 
-    def __init__(self, h, env):
+    def __init__(self, check, h, env):
+        self.check = check
         self.h = h
-        self.output = os.path.join(os.path.dirname(h.wine.prefix), "follow-%d.txt" % time.monotonic_ns())
+        self.output = h.work.file("follow-%d.txt" % time.monotonic_ns())
         for _ in range(3):
             with open(self.output, "wb") as out:
-                self.process = subprocess.Popen([h.wine.wine, FOLLOW], env=dict(h.wine.env, **env),
-                                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=out)
+                self.process = h.work.start([h.wine.wine, FOLLOW], env=dict(h.wine.env, **env),
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=out)
             found = h.wine.run([BOXWATCH, "window", FOLLOW_CLASS, "10000"])[0].strip()
             if found == "found" or "failed to map the shared user data" not in self.debug():
                 break
             self.process.wait(30)
-        check_equal(found, "found", "the companion's window")
+        if found != "found":
+            self.__exit__()
+            raise NotReady("the companion's window: expected 'found', got %r" % found)
 
     def __enter__(self):
         return self
 
     def __exit__(self, *exc):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait(30)
+        self.h.work.stop(self.process, signal.SIGKILL, 30)
 
     def debug(self):
         with open(self.output, "rb") as f:
@@ -698,14 +690,14 @@ class Companion:
 
     def close(self):
         """Sends WM_CLOSE; answers the exit code."""
-        check_equal(self.h.wine.run([BOXWATCH, "close", FOLLOW_CLASS])[0].strip(), "closed", "WM_CLOSE sent")
+        self.check.equal(self.h.wine.run([BOXWATCH, "close", FOLLOW_CLASS])[0].strip(), "closed", "WM_CLOSE sent")
         try:
             return self.process.wait(15)
         except subprocess.TimeoutExpired:
-            raise Failure("the companion did not end on WM_CLOSE")
+            raise NotReady("the companion did not end on WM_CLOSE")
 
 
-def test_companion_follows_the_light_sensor_setting(h):
+def test_companion_follows_the_light_sensor_setting(check, h):
     """Pellarin.exe -s flips LightDetectOn; the companion writes it into the
     plan's adaptive brightness within a second, once per change."""
     shutil.copy(h.args.powrprof_standin, h.wine.drive_c("windows", "system32", "powrprof.dll"))
@@ -720,34 +712,34 @@ def test_companion_follows_the_light_sensor_setting(h):
                 "PowerSetActiveScheme " + PLAN]
 
     env = standin_env()
-    with Companion(h, env) as follow:
+    with Companion(check, h, env) as follow:
         expected = applied(0)  # the stored setting, once at start
         check(wait_for(lambda: plan_changes(h) == expected, 10), "applied at start: %r" % plan_changes(h))
         for value in (1, 0):
             boxes, code = h.pellarin("powerplan", "-s")
-            check_equal((boxes, code), ([], 0), "-s: boxes and exit code")
+            check.equal((boxes, code), ([], 0), "-s: boxes and exit code")
             expected = expected + applied(value)
             check(wait_for(lambda: plan_changes(h) == expected, 1.0),
                   "LightDetectOn %d in the plan within a second: %r" % (value, plan_changes(h)))
         # The levels that every run writes under the key leave the plan alone.
         h.wine.set_dword("Brightness", 4)
         time.sleep(1)
-        check_equal(plan_changes(h), expected, "the plan after another value changed")
+        check.equal(plan_changes(h), expected, "the plan after another value changed")
 
         started = time.time()
         out, code = h.wine.run([FOLLOW], env=env)
-        check_equal(code, 0, "a second companion's exit code")
+        check.equal(code, 0, "a second companion's exit code")
         check(time.time() - started < 10, "a second companion ends at once")
         check(DEBUG_LINE + "follow: already running in this session" in h.wine.log[-1],
               "a second companion says why it ends: %r" % h.wine.log[-1][-2000:])
-        check_equal(follow.close(), 0, "exit code after WM_CLOSE")
+        check.equal(follow.close(), 0, "exit code after WM_CLOSE")
     lines = standin_log(h, "powrprof.log")
     check("plan not freed" not in lines and lines.count("plan freed") == lines.count("PowerGetActiveScheme"),
           "every plan handed out is freed: %r" % lines)
-    check_equal(follow.debug().count(DEBUG_LINE), 0, "debug lines: %r" % follow.debug()[-2000:])
+    check.equal(follow.debug().count(DEBUG_LINE), 0, "debug lines: %r" % follow.debug()[-2000:])
 
 
-def test_companion_leaves_the_plan_alone(h):
+def test_companion_leaves_the_plan_alone(check, h):
     """No usable LightDetectOn, or a plan without adaptive brightness:
     nothing written, one debug line."""
     for what, value, without, said in (
@@ -760,14 +752,14 @@ def test_companion_leaves_the_plan_alone(h):
         h.wine.clear()
         if value:
             h.wine.reg("add", KEY, "/v", "LightDetectOn", "/t", value[0], "/d", value[1], "/f")
-        with Companion(h, standin_env(without=without)) as follow:
+        with Companion(check, h, standin_env(without=without)) as follow:
             check(wait_for(lambda: said in follow.debug(), 10), what + ": said: %r" % follow.debug()[-2000:])
-            check_equal(follow.close(), 0, what + ": exit code after WM_CLOSE")
-        check_equal(follow.debug().count(DEBUG_LINE), 1, what + ": debug lines: %r" % follow.debug()[-2000:])
-        check_equal(plan_changes(h), [], what + ": the plan's changes")
+            check.equal(follow.close(), 0, what + ": exit code after WM_CLOSE")
+        check.equal(follow.debug().count(DEBUG_LINE), 1, what + ": debug lines: %r" % follow.debug()[-2000:])
+        check.equal(plan_changes(h), [], what + ": the plan's changes")
 
 
-def test_companion_follows_the_power_source(h):
+def test_companion_follows_the_power_source(check, h):
     """A power source change, delivered as Windows delivers it, gives every
     monitor the new source's level from the plan, each on its own range."""
     fresh_standin_logs(h)
@@ -776,18 +768,18 @@ def test_companion_follows_the_power_source(h):
     h.wine.reg("add", STANDIN_KEY, "/v", "AC", "/t", "REG_DWORD", "/d", "80", "/f")
     h.wine.reg("add", STANDIN_KEY, "/v", "DC", "/t", "REG_DWORD", "/d", "30", "/f")
     h.wine.reg("delete", DXVA2_KEY, "/f")
-    with Companion(h, standin_env(monitors=MONITORS)) as follow:
+    with Companion(check, h, standin_env(monitors=MONITORS)) as follow:
         # Battery: 30 % is level 3; external power: 80 % is level 8.
         for source, written in ((1, [30, 25]), (0, [80, 50]), (2, [30, 25])):
-            check_equal(h.wine.run([BOXWATCH, "source", FOLLOW_CLASS, str(source)])[0].strip(), "sent",
+            check.equal(h.wine.run([BOXWATCH, "source", FOLLOW_CLASS, str(source)])[0].strip(), "sent",
                         "source %d delivered" % source)
-            check_equal(monitor_values(h), written, "the monitors on source %d" % source)
-        check_equal(follow.close(), 0, "exit code after WM_CLOSE")
-    check_equal(plan_changes(h), [], "the plan is only read")
+            check.equal(monitor_values(h), written, "the monitors on source %d" % source)
+        check.equal(follow.close(), 0, "exit code after WM_CLOSE")
+    check.equal(plan_changes(h), [], "the plan is only read")
     calls = standin_log(h, "dxva2.log")
     check(calls and all(c == "handles not destroyed 0" for c in calls if c.startswith("handles not destroyed")),
           "every monitor handle is destroyed: %r" % calls)
-    check_equal(follow.debug().count(DEBUG_LINE + "monitor: "), 3, "the refusing monitor said once per change: %r"
+    check.equal(follow.debug().count(DEBUG_LINE + "monitor: "), 3, "the refusing monitor said once per change: %r"
                 % follow.debug()[-2000:])
 
 
@@ -802,12 +794,12 @@ SHORTCUTS = {"Brightness cycle.lnk": ("", VK_F7), "Brightness maximum.lnk": ("-m
              "Brightness minimum.lnk": ("-min", VK_F7 + 2)}
 
 
-def read_shortcut(path):
+def read_shortcut(check, path):
     """A shell link's hot key (the 16-bit field at 0x40 of its header: the
     virtual key, then the modifiers), its target and its arguments."""
     with open(path, "rb") as f:
         data = f.read()
-    check_equal(struct.unpack_from("<I", data), (0x4C,), os.path.basename(path) + " header size")
+    check.equal(struct.unpack_from("<I", data), (0x4C,), os.path.basename(path) + " header size")
     flags, = struct.unpack_from("<I", data, 0x14)
     hotkey, = struct.unpack_from("<H", data, 0x40)
     pos = 0x4C
@@ -857,47 +849,47 @@ class InstallerHarness:
                                  "Programs", "Pellarin")
 
 
-def test_silent_install(h):
+def test_silent_install(check, h):
     h.wine.set_dword("LightDetectOn", 1)  # the user's settings, which the install never touches
     h.wine.set_dword("Brightness", 3)
     out, code = h.wine.run([r"C:\setup\setup.exe", "/S"], timeout=120)
-    check_equal(code, 0, "installer exit code")
-    check_equal(sorted(os.listdir(h.install_dir())), INSTALLED, "installed files")
+    check.equal(code, 0, "installer exit code")
+    check.equal(sorted(os.listdir(h.install_dir())), INSTALLED, "installed files")
     for name, source in (("Pellarin.exe", h.args.program), ("HTCUtil.dll", h.args.powerplan_device),
                          ("pellarin-follow.exe", h.args.follow)):
         with open(os.path.join(h.install_dir(), name), "rb") as a, open(source, "rb") as b:
             check(a.read() == b.read(), name + " is the build's")
-    check_equal(sorted(os.listdir(h.menu_dir())), sorted(SHORTCUTS), "Start-menu shortcuts")
+    check.equal(sorted(os.listdir(h.menu_dir())), sorted(SHORTCUTS), "Start-menu shortcuts")
     target = h.windows_install_dir() + "\\Pellarin.exe"
     for name, (arguments, key) in SHORTCUTS.items():
-        hotkey, lnk_target, lnk_arguments = read_shortcut(os.path.join(h.menu_dir(), name))
-        check_equal(hotkey, (HOTKEYF_CONTROL | HOTKEYF_ALT) << 8 | key, name + " shortcut key")
-        check_equal((lnk_target.lower(), lnk_arguments), (target.lower(), arguments), name + " target")
+        hotkey, lnk_target, lnk_arguments = read_shortcut(check, os.path.join(h.menu_dir(), name))
+        check.equal(hotkey, (HOTKEYF_CONTROL | HOTKEYF_ALT) << 8 | key, name + " shortcut key")
+        check.equal((lnk_target.lower(), lnk_arguments), (target.lower(), arguments), name + " target")
     follow = '"%s\\pellarin-follow.exe"' % h.windows_install_dir()
-    check_equal(h.wine.reg_value(RUN_KEY, "Pellarin follow"), ("REG_SZ", follow), "the companion at logon")
+    check.equal(h.wine.reg_value(RUN_KEY, "Pellarin follow"), ("REG_SZ", follow), "the companion at logon")
     for name, expected in (("DisplayName", "Pellarin"), ("DisplayVersion", "1.2.0.0"),
                            ("UninstallString", '"%s\\uninstall.exe"' % h.windows_install_dir()),
                            ("QuietUninstallString", '"%s\\uninstall.exe" /S' % h.windows_install_dir())):
-        check_equal(h.wine.reg_value(UNINSTALL_KEY, name), ("REG_SZ", expected), "uninstall entry " + name)
-    check_equal(h.wine.run([BOXWATCH, "window", FOLLOW_CLASS, "10000"])[0].strip(), "found",
+        check.equal(h.wine.reg_value(UNINSTALL_KEY, name), ("REG_SZ", expected), "uninstall entry " + name)
+    check.equal(h.wine.run([BOXWATCH, "window", FOLLOW_CLASS, "10000"])[0].strip(), "found",
                 "the companion runs after the install")
 
 
-def test_installed_shortcut_runs(h):
+def test_installed_shortcut_runs(check, h):
     """The maximum's shortcut target, run as the shell runs it, sets the
     plan's brightness through the installed power-plan device."""
     shutil.copy(h.args.powrprof_standin, h.wine.drive_c("windows", "system32", "powrprof.dll"))
     shutil.copy(h.args.dxva2_standin, h.wine.drive_c("windows", "system32", "dxva2.dll"))
     fresh_standin_logs(h)
-    _, target, arguments = read_shortcut(os.path.join(h.menu_dir(), "Brightness maximum.lnk"))
+    _, target, arguments = read_shortcut(check, os.path.join(h.menu_dir(), "Brightness maximum.lnk"))
     out, _ = h.wine.run([BOXWATCH, "run", '"%s" %s' % (target, arguments)], env=standin_env())
-    check_equal(out.strip(), "exit 0", "the shortcut's run")
+    check.equal(out.strip(), "exit 0", "the shortcut's run")
     setting = " ".join((PLAN, VIDEO, BRIGHTNESS))
     writes = [line for line in standin_log(h, "powrprof.log") if line.startswith("PowerWrite")]
     check(len(writes) == 1 and writes[0].endswith(setting + " 100"), "the plan's brightness set: %r" % writes)
 
 
-def test_silent_uninstall(h):
+def test_silent_uninstall(check, h):
     user_values = h.wine.values()
     h.wine.run([h.windows_install_dir() + "\\uninstall.exe", "/S"], timeout=120)
     # The uninstaller runs on from a copy of itself, as it deletes its own file.
@@ -906,9 +898,9 @@ def test_silent_uninstall(h):
           "the install folder and the uninstall entry are gone: %r" % (
               os.listdir(h.install_dir()) if os.path.exists(h.install_dir()) else []))
     check(not os.path.exists(h.menu_dir()), "the Start-menu folder is gone")
-    check_equal(h.wine.reg_value(RUN_KEY, "Pellarin follow"), None, "the Run value")
-    check_equal(h.wine.run([BOXWATCH, "window", FOLLOW_CLASS, "0"])[0].strip(), "absent", "the companion has ended")
-    check_equal(h.wine.values(), user_values, "the user's BackLight values")
+    check.equal(h.wine.reg_value(RUN_KEY, "Pellarin follow"), None, "the Run value")
+    check.equal(h.wine.run([BOXWATCH, "window", FOLLOW_CLASS, "0"])[0].strip(), "absent", "the companion has ended")
+    check.equal(h.wine.values(), user_values, "the user's BackLight values")
 
 
 WINE_TESTS = [test_about_box, test_absent_library, test_library_never_taken_from_the_current_folder,
@@ -928,51 +920,35 @@ def main():
         parser.add_argument(option, required=True)
     args = parser.parse_args()
 
-    passed, failed = 0, 0
+    check = Checks()
 
-    def run(test, harness):
-        nonlocal passed, failed
-        log = harness.wine.log if hasattr(harness, "wine") else []
-        first = len(log)
-        try:
-            test(harness)
-            print("PASS", test.__name__)
-            passed += 1
-        except Exception as error:  # a test's failure, reported and counted
-            print("FAIL", test.__name__)
-            print("    ", error if isinstance(error, Failure) else traceback.format_exc())
-            print("     Wine commands of this test:\n" + "\n".join(log[first:]))
-            failed += 1
-        sys.stdout.flush()
+    def wine_scenes(tests, harness):
+        """Each test a scene; after one with a failed check, the Wine
+        commands it ran."""
+        for test in tests:
+            first, failures = len(harness.wine.log), len(check.failures)
+            scenes(check, [test], harness)
+            if len(check.failures) > failures:
+                print("     Wine commands of this test:\n" + "\n".join(harness.wine.log[first:]), flush=True)
 
     class FileHarness:
         pass
 
     file_harness = FileHarness()
     file_harness.args = args
-    for test in FILE_TESTS:
-        run(test, file_harness)
+    scenes(check, FILE_TESTS, file_harness)
 
     power = PowerSupply()
     print("power source: " + ("a fake supply switched by the tests" if power.switchable else "as Wine reports it"))
-    root = tempfile.mkdtemp(prefix="pellarin-wine-")
-    try:
-        with Display() as display, Wine(root, display.name) as wine:
-            harness = Harness(wine, args, power)
-            for test in WINE_TESTS:
-                run(test, harness)
+    with Work("pellarin-wine-") as work:
+        with Display(work) as display, Wine(work.path, display.name) as wine:
+            wine_scenes(WINE_TESTS, Harness(work, wine, args, power))
         # The installer in a fresh prefix, as on a machine that never had
         # Pellarin; Wine's menu builder would write the host's menus.
-        with Display() as display, Wine(os.path.join(root, "install"), display.name,
-                                        ";winemenubuilder.exe=d") as wine:
-            harness = InstallerHarness(wine, args)
-            for test in INSTALLER_TESTS:
-                run(test, harness)
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+        with Display(work) as display, Wine(work.file("install"), display.name,
+                                            ";winemenubuilder.exe=d") as wine:
+            wine_scenes(INSTALLER_TESTS, InstallerHarness(wine, args))
+    return check.summary()
 
 
 def enter_private_mounts():
