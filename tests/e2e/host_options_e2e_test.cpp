@@ -322,8 +322,10 @@ TEST(HostOptions, UpAndDownStepTheSourceInUseAndStopAtTheLimits)
         EXPECT_EQ(run.exitCode, 0) << what << ": " << run.err;
         EXPECT_EQ(run.out + run.err, "") << what;
         EXPECT_EQ(sandbox.Registry(), LevelState(mains ? 7 : c.after, mains ? c.after : 7, c.minimum)) << what;
-        // At a limit the level is not set again at all.
-        EXPECT_EQ(sandbox.Trace().find("SetOn") == std::string::npos, c.after == c.before) << what << sandbox.Trace();
+        // At a limit too the level is set (as it is), so that the run shows
+        // and announces it.
+        EXPECT_NE(sandbox.Trace().find(mains ? "SetOnPower" : "SetOnBattery"), std::string::npos)
+            << what << sandbox.Trace();
     }
 }
 
