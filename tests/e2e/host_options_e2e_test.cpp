@@ -225,6 +225,81 @@ TEST(HostOptions, SetMakesTheFileAndKeyWhenMissingAndRespectsTheStoredMaximum)
     EXPECT_EQ(sandbox.Registry(), before);
 }
 
+// The limits a change is checked against are those in effect: a stored
+// limit outside 1..10000 (a hand edit) is one the devices never use (they
+// take the defaults, 1 and 10, for the pair), so the other limit is checked
+// against the default, and the change removes the value that made no sense,
+// so that the new limit is in effect.
+TEST(HostOptions, LimitsAreCheckedAgainstTheValuesInEffect)
+{
+    const std::string head = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string stored;  // the key's values before
+        int exitCode;
+        std::string after;  // the key's values after
+        std::string err;    // the whole of standard error
+    } cases[] = {
+        {{"--set", "MaxBrightness=5"},
+         "\"MinBrightness\"=dword:ffffffff\n",
+         0,
+         "\"MaxBrightness\"=dword:00000005\n",
+         "pellarin: --set MaxBrightness=5: the stored MinBrightness 4294967295, which the devices never used, is "
+         "removed: it is 1, as they took it\n"},
+        {{"--set", "MaxBrightness=5"},
+         "\"MinBrightness\"=dword:00000000\n",
+         0,
+         "\"MaxBrightness\"=dword:00000005\n",
+         "pellarin: --set MaxBrightness=5: the stored MinBrightness 0, which the devices never used, is removed: it "
+         "is 1, as they took it\n"},
+        {{"--set", "MinBrightness=3"},
+         "\"MaxBrightness\"=dword:7fffffff\n",
+         0,
+         "\"MinBrightness\"=dword:00000003\n",
+         "pellarin: --set MinBrightness=3: the stored MaxBrightness 2147483647, which the devices never used, is "
+         "removed: it is 10, as they took it\n"},
+        {{"--set", "MinBrightness=12"},
+         "\"MaxBrightness\"=dword:7fffffff\n",
+         2,
+         "\"MaxBrightness\"=dword:7fffffff\n",
+         "pellarin: --set MinBrightness=12: MinBrightness would be 12, above MaxBrightness 10\n"},
+        {{"--unset", "MaxBrightness"},
+         "\"MaxBrightness\"=dword:00000014\n\"MinBrightness\"=dword:ffffffff\n",
+         0,
+         "",
+         "pellarin: --unset MaxBrightness: the stored MinBrightness 4294967295, which the devices never used, is "
+         "removed: it is 1, as they took it\n"},
+        // Limits of the setting's values but out of order are the user's:
+        // kept, and checked as they are.
+        {{"--set", "MaxBrightness=20"},
+         "\"MinBrightness\"=dword:0000000c\n\"MaxBrightness\"=dword:0000000b\n",
+         0,
+         "\"MinBrightness\"=dword:0000000c\n\"MaxBrightness\"=dword:00000014\n",
+         ""},
+        {{"--set", "MaxBrightness=5"},
+         "\"MinBrightness\"=dword:0000000c\n\"MaxBrightness\"=dword:0000000b\n",
+         2,
+         "\"MinBrightness\"=dword:0000000c\n\"MaxBrightness\"=dword:0000000b\n",
+         "pellarin: --set MaxBrightness=5: MinBrightness would be 12, above MaxBrightness 5\n"},
+        // A limit that is not a DWORD is absent to the devices: the default
+        // is in effect, and the value is left alone.
+        {{"--set", "MaxBrightness=5"},
+         "\"MinBrightness\"=\"7\"\n",
+         0,
+         "\"MinBrightness\"=\"7\"\n\"MaxBrightness\"=dword:00000005\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        Sandbox sandbox(SIMDEVICE);
+        sandbox.SetRegistry(head + c.stored);
+        const ProgramRun run = sandbox.Run(c.args);
+        const std::string what = c.args[0] + " " + c.args[1] + " over " + c.stored;
+        EXPECT_EQ(run.exitCode, c.exitCode) << what;
+        EXPECT_EQ(run.err, c.err) << what;
+        EXPECT_EQ(sandbox.Registry(), head + c.after) << what;
+    }
+}
+
 TEST(HostOptions, UnsetRemovesEveryLineOfTheValueAndNothingElse)
 {
     const std::string crlf =
