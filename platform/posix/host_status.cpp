@@ -1,14 +1,20 @@
 #include "platform/posix/host_status.h"
 
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/inotify.h>
+#include <sys/mman.h>
 
 #include "backlight/binding.h"
 #include "backlight/levels.h"
 #include "follow/bands.h"
-#include "follow/bands.h"
 #include "platform/posix/file.h"
 #include "platform/posix/host_options.h"
 #include "platform/posix/panel_folder.h"
+#include "platform/posix/registry/store.h"
 #include "platform/posix/status_report.h"
 
 namespace {
@@ -108,6 +114,18 @@ void FindPanelFacts(const ReadKey& key, StatusFacts& facts)
         const bool bScale = key.Text(u"Scale", szScale, sizeof(szScale)) == ReadKey::kText;
         facts.scale = ChoosePanelScale(bScale ? szScale : nullptr, facts.szPanel);
         facts.panelAbsence = PanelAbsence::kNone;
+        // What the panel shows, as the panel device reads it.
+        facts.raw.bKnown = ReadPanelNumber(facts.szPanel, "actual_brightness", &facts.raw.n) ||
+                           ReadPanelNumber(facts.szPanel, "brightness", &facts.raw.n);
+        return;
+    }
+    // A folder that holds max_brightness itself is one panel's folder, named
+    // where the folder that holds panels was meant.
+    char szPath[PATH_MAX];
+    if (snprintf(szPath, sizeof(szPath), "%s/max_brightness", facts.pszPanelFolder) <
+            static_cast<int>(sizeof(szPath)) &&
+        access(szPath, F_OK) == 0) {
+        facts.panelAbsence = PanelAbsence::kFolderIsPanel;
         return;
     }
     // Without a panel the screens are monitors when the companion drives
@@ -119,12 +137,14 @@ void FindPanelFacts(const ReadKey& key, StatusFacts& facts)
 }
 
 // The limits as stored, or the defaults when they make no sense (the
-// devices' checked limits).
-DeviceLimits CheckedStoredLimits(const ReadKey& key)
+// devices' checked limits); the stored ones are kept when they give way.
+void FindLimits(const ReadKey& key, StatusFacts& facts)
 {
     const KnownLevel min = key.Dword(u"MinBrightness"), max = key.Dword(u"MaxBrightness");
     const DeviceLimits limits = {min.bKnown ? min.n : DEVICE_DEFAULT_MIN, max.bKnown ? max.n : DEVICE_DEFAULT_MAX};
-    return LimitsMakeSense(limits) ? limits : DeviceLimits{DEVICE_DEFAULT_MIN, DEVICE_DEFAULT_MAX};
+    facts.bLimitsIgnored = !LimitsMakeSense(limits);
+    facts.storedLimits = limits;
+    facts.limits = facts.bLimitsIgnored ? DeviceLimits{DEVICE_DEFAULT_MIN, DEVICE_DEFAULT_MAX} : limits;
 }
 
 // The levels learned for each band and source (-1: none).
@@ -161,17 +181,61 @@ void FindBandFacts(const LearnedLevels& learned, StatusFacts& facts)
     facts.bBandsKnown = true;
 }
 
+// Standard error, taken into a file in memory for the life of the object
+// (left as it is when that cannot be made): what the device says of a fact
+// that the status reports itself (no panel, limits that make no sense) is
+// not said beside it.
+class StandardErrorTaken {
+public:
+    StandardErrorTaken()
+    {
+        m_memory.Reset(memfd_create("pellarin-status-stderr", MFD_CLOEXEC));
+        if (m_memory.IsOpen())
+            m_saved.Reset(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0));
+        if (!m_saved.IsOpen() || dup2(m_memory.Get(), STDERR_FILENO) < 0)
+            m_saved.Close();
+    }
+    ~StandardErrorTaken() { Give(false); }
+    StandardErrorTaken(const StandardErrorTaken&) = delete;
+    StandardErrorTaken& operator=(const StandardErrorTaken&) = delete;
+
+    // Gives standard error back; with bPass, with what was said meanwhile.
+    void Give(bool bPass)
+    {
+        if (!m_saved.IsOpen())
+            return;
+        fflush(stderr);
+        dup2(m_saved.Get(), STDERR_FILENO);
+        m_saved.Close();
+        struct stat st;
+        Bytes said;
+        if (bPass && fstat(m_memory.Get(), &st) == 0 && lseek(m_memory.Get(), 0, SEEK_SET) == 0 &&
+            ReadAll(m_memory.Get(), static_cast<size_t>(st.st_size), said, 64 * 1024) == 0)
+            WriteAll(STDERR_FILENO, said.Data(), said.Size());
+    }
+
+private:
+    FileDescriptor m_memory;
+    FileDescriptor m_saved;
+};
+
 // The level shown, from the device's getter of the source in use, with the
 // device's limits; the key is closed first, since the device holds its own.
+// What the device says meanwhile is said only when it is not in the status:
+// the library could not be bound, or the registry failed.
 void FindShownLevel(StatusFacts& facts)
 {
-    if (!LoadBacklightLibrary())
+    StandardErrorTaken taken;
+    if (!LoadBacklightLibrary()) {
+        taken.Give(true);
         return;  // the message said why; the level is not known
+    }
     facts.limits = DeviceLimits{g_nMinBrightness, g_nMaxBrightness};
     const int32_t nLevel = facts.bExternalPower ? GetOnPowerLevel() : GetOnBatteryLevel();
     // Levels are 1 or more: a getter that failed leaves 0.
     facts.shown = KnownLevel{nLevel > 0, nLevel};
     UnloadBacklightLibrary();
+    taken.Give(CoreHasRunFailed());
 }
 
 void GatherFacts(StatusFacts& facts)
@@ -183,7 +247,7 @@ void GatherFacts(StatusFacts& facts)
         facts.bRegistryRead = !key.Failed();
         FindPanelFacts(key, facts);
         if (facts.bRegistryRead) {
-            facts.limits = CheckedStoredLimits(key);
+            FindLimits(key, facts);
             facts.aStored[SOURCE_EXTERNAL] = key.Dword(LevelName(true));
             facts.aStored[SOURCE_BATTERY] = key.Dword(LevelName(false));
             facts.lightDetectOn = key.Dword(u"LightDetectOn");
