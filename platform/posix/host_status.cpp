@@ -284,3 +284,155 @@ int ShowStatus(bool bJson)
     }
     return facts.bRegistryRead ? HOST_EXIT_OK : HOST_EXIT_FAILED;
 }
+
+namespace {
+
+// How long a changed status is looked at again while the panel has not yet
+// reached the level the companion showed (it fades over about half a
+// second), and how many times.
+const int WATCH_SETTLE_MS = 250;
+const int WATCH_SETTLE_LOOKS = 8;
+
+// The folders whose files tell of a change: the companion's status file
+// and the registry file, each replaced by a rename, so their folders are
+// watched for their names.
+class StatusWatch {
+public:
+    StatusWatch() : m_inotify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+    int Fd() const { return m_inotify.Get(); }
+
+    // Watches the folder of the path for its name; false when it cannot.
+    bool Add(const char* pszPath, int nIndex)
+    {
+        const char* pchSlash = strrchr(pszPath, '/');
+        if (!m_inotify.IsOpen() || pchSlash == nullptr || strlen(pchSlash + 1) >= sizeof(m_aWatch[0].szName))
+            return false;
+        Bytes folder;
+        folder.Append(pszPath, pchSlash == pszPath ? 1 : static_cast<size_t>(pchSlash - pszPath));
+        const uint32_t dwMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_DELETE_SELF |
+                                IN_MOVE_SELF | IN_ONLYDIR;
+        Watch& watch = m_aWatch[nIndex];
+        watch.wd = inotify_add_watch(m_inotify.Get(), folder.Terminate(), dwMask);
+        snprintf(watch.szName, sizeof(watch.szName), "%s", pchSlash + 1);
+        return watch.wd >= 0;
+    }
+
+    bool Watching() const { return m_aWatch[0].wd >= 0 || m_aWatch[1].wd >= 0; }
+
+    // Takes every pending event: true when a watched name changed, or a
+    // watched folder went (then it is watched no more).
+    bool Drain()
+    {
+        bool bChanged = false;
+        alignas(inotify_event) char ach[4096];
+        for (ssize_t cb; (cb = read(m_inotify.Get(), ach, sizeof(ach))) > 0;) {
+            for (ssize_t off = 0; off < cb;) {
+                const inotify_event* pEvent = reinterpret_cast<const inotify_event*>(ach + off);
+                off += static_cast<ssize_t>(sizeof(inotify_event) + pEvent->len);
+                if ((pEvent->mask & IN_Q_OVERFLOW) != 0)
+                    bChanged = true;
+                for (Watch& watch : m_aWatch) {
+                    if (watch.wd < 0 || pEvent->wd != watch.wd)
+                        continue;
+                    if ((pEvent->mask & IN_IGNORED) != 0) {
+                        watch.wd = -1;
+                        bChanged = true;
+                    } else if ((pEvent->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0 ||
+                               (pEvent->len > 0 && strcmp(pEvent->name, watch.szName) == 0)) {
+                        bChanged = true;
+                    }
+                }
+            }
+        }
+        return bChanged;
+    }
+
+private:
+    struct Watch {
+        int wd = -1;
+        char szName[NAME_MAX + 1] = "";
+    };
+    FileDescriptor m_inotify;
+    Watch m_aWatch[2];
+};
+
+// Whether the panel has yet to reach the level the companion last showed
+// for the source in use: the companion fades its changes.
+bool Settling(const StatusFacts& facts)
+{
+    return facts.bCompanionStatus && facts.companion.nLevel > 0 && facts.companion.bPowerKnown &&
+           facts.companion.bExternalPower == facts.bExternalPower && facts.shown.bKnown &&
+           facts.shown.n != facts.companion.nLevel;
+}
+
+// Writes the JSON line when it differs from the last one written; false when
+// the output is closed (or fails): the watch is over.
+bool WriteWhenChanged(const StatusFacts& facts, Bytes& last)
+{
+    Bytes line;
+    AppendStatusJson(facts, line);
+    if (line.Size() == last.Size() && memcmp(line.Data(), last.Data(), line.Size()) == 0)
+        return true;
+    if (WriteAll(STDOUT_FILENO, line.Data(), line.Size()) != 0)
+        return false;
+    last.Clear();
+    last.Append(line.Data(), line.Size());
+    return true;
+}
+
+}  // namespace
+
+int WatchStatus()
+{
+    // A closed output is how a status bar ends the watch: a failed write,
+    // not a signal.
+    signal(SIGPIPE, SIG_IGN);
+    StatusFacts first;
+    GatherFacts(first);
+    Bytes last;
+    if (!WriteWhenChanged(first, last))
+        return HOST_EXIT_OK;
+    if (!first.bCompanionRunning) {
+        HostSay("--watch: pellarin-follow is not running, so changes cannot be followed; the status is shown once");
+        return HOST_EXIT_FAILED;
+    }
+    StatusWatch watch;
+    char szStatus[4096];
+    Bytes registry;
+    const bool bStatus = CompanionStatusPath(szStatus, sizeof(szStatus)) && watch.Add(szStatus, 0);
+    const bool bRegistry = RegistryFilePath(registry) == CORE_ERROR_SUCCESS && watch.Add(registry.Chars(), 1);
+    if (!bStatus && !bRegistry) {
+        HostSay("--watch: neither the companion's status file nor the registry file can be watched: %s",
+                strerror(errno));
+        return HOST_EXIT_FAILED;
+    }
+    int nLooksLeft = Settling(first) ? WATCH_SETTLE_LOOKS : 0;
+    for (;;) {
+        // The output is watched for its reader going (POLLERR, POLLHUP),
+        // the files for a change; the wait has no bound but these, except
+        // while a fade settles.
+        pollfd afd[2] = {{watch.Fd(), POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+        const int nReady = poll(afd, 2, nLooksLeft > 0 ? WATCH_SETTLE_MS : -1);
+        if (nReady < 0 && errno != EINTR) {
+            HostSay("--watch: cannot wait for a change: %s", strerror(errno));
+            return HOST_EXIT_FAILED;
+        }
+        if ((afd[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+            return HOST_EXIT_OK;
+        const bool bChanged = (afd[0].revents & POLLIN) != 0 && watch.Drain();
+        if (!bChanged && nLooksLeft == 0)
+            continue;
+        nLooksLeft = bChanged ? WATCH_SETTLE_LOOKS : nLooksLeft - 1;
+        StatusFacts facts;
+        GatherFacts(facts);
+        if (!WriteWhenChanged(facts, last))
+            return HOST_EXIT_OK;
+        if (!Settling(facts))
+            nLooksLeft = 0;
+        if (!watch.Watching()) {
+            HostSay("--watch: the folders watched for changes are gone; changes cannot be followed any more");
+            return HOST_EXIT_FAILED;
+        }
+    }
+}

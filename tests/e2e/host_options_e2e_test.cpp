@@ -68,8 +68,12 @@ struct OptionCase {
     std::vector<std::string> args;
     int exitCode;
     std::string out;  // the start of standard output
-    std::string err;  // the start of standard error
+    std::string err;  // standard error: the whole of it when it ends a line, else its start
 };
+
+// What follows a command line that is not understood: one line, not the
+// whole usage.
+const std::string kTryHelp = "Try 'pellarin --help'.\n";
 
 TEST(HostOptions, EachOptionAnswersAsDocumentedAndChangesNothing)
 {
@@ -77,23 +81,33 @@ TEST(HostOptions, EachOptionAnswersAsDocumentedAndChangesNothing)
     const OptionCase cases[] = {
         {{"--help"}, 0, usage, ""},
         {{"--version"}, 0, "pellarin " PELLARIN_VERSION "\n", ""},
-        {{"--bogus"}, 2, "", "pellarin: unknown option '--bogus'\n" + usage},
-        {{"--Help"}, 2, "", "pellarin: unknown option '--Help'\n" + usage},
-        {{"--hel"}, 2, "", "pellarin: unknown option '--hel'\n" + usage},
-        {{"--colour=x"}, 2, "", "pellarin: unknown option '--colour'\n" + usage},
-        {{"--bad\nname"}, 2, "", "pellarin: unknown option '--bad\\x0aname'\n" + usage},
-        {{"--help=x"}, 2, "", "pellarin: option '--help' takes no value\n" + usage},
-        {{"--up=1"}, 2, "", "pellarin: option '--up' takes no value\n" + usage},
-        {{"--set"}, 2, "", "pellarin: option '--set' needs NAME=VALUE\n" + usage},
-        {{"--unset"}, 2, "", "pellarin: option '--unset' needs NAME\n" + usage},
-        {{"--down", "3"}, 2, "", "pellarin: unexpected argument '3' (one option per run)\n" + usage},
-        {{"--help", "--version"}, 2, "", "pellarin: unexpected argument '--version' (one option per run)\n" + usage},
-        {{"--set", "Scale=linear", "x"}, 2, "", "pellarin: unexpected argument 'x' (one option per run)\n"},
-        {{"--json"}, 2, "", "pellarin: '--json' is only valid after --status\n" + usage},
-        {{"--json", "--status"}, 2, "", "pellarin: '--json' is only valid after --status\n" + usage},
-        {{"--status=json"}, 2, "", "pellarin: option '--status' takes no value\n" + usage},
-        {{"--status", "--jso"}, 2, "", "pellarin: unexpected argument '--jso' (one option per run)\n" + usage},
-        {{"--status", "--json", "--json"}, 2, "", "pellarin: unexpected argument '--json' (one option per run)\n"},
+        {{"--bogus"}, 2, "", "pellarin: unknown option '--bogus'\n" + kTryHelp},
+        {{"--Help"}, 2, "", "pellarin: unknown option '--Help'\n" + kTryHelp},
+        {{"--hel"}, 2, "", "pellarin: unknown option '--hel'\n" + kTryHelp},
+        {{"--colour=x"}, 2, "", "pellarin: unknown option '--colour'\n" + kTryHelp},
+        {{"--bad\nname"}, 2, "", "pellarin: unknown option '--bad\\x0aname'\n" + kTryHelp},
+        {{"--help=x"}, 2, "", "pellarin: option '--help' takes no value\n" + kTryHelp},
+        {{"--up=1"}, 2, "", "pellarin: option '--up' takes no value\n" + kTryHelp},
+        {{"--set"}, 2, "", "pellarin: option '--set' needs NAME=VALUE\n" + kTryHelp},
+        {{"--unset"}, 2, "", "pellarin: option '--unset' needs NAME\n" + kTryHelp},
+        {{"--down", "3"}, 2, "", "pellarin: unexpected argument '3' (one option per run)\n" + kTryHelp},
+        {{"--help", "--version"}, 2, "", "pellarin: unexpected argument '--version' (one option per run)\n" + kTryHelp},
+        {{"--set", "Scale=linear", "x"}, 2, "", "pellarin: unexpected argument 'x' (one option per run)\n" + kTryHelp},
+        {{"--stauts"}, 2, "", "pellarin: unknown option '--stauts'\n" + kTryHelp},
+        {{"--watch"}, 2, "", "pellarin: '--watch' is only valid after --status --json\n" + kTryHelp},
+        {{"--status", "--watch"}, 2, "", "pellarin: '--watch' is only valid after --status --json\n" + kTryHelp},
+        {{"--status", "--json", "--watch", "x"},
+         2,
+         "",
+         "pellarin: unexpected argument 'x' (one option per run)\n" + kTryHelp},
+        {{"--json"}, 2, "", "pellarin: '--json' is only valid after --status\n" + kTryHelp},
+        {{"--json", "--status"}, 2, "", "pellarin: '--json' is only valid after --status\n" + kTryHelp},
+        {{"--status=json"}, 2, "", "pellarin: option '--status' takes no value\n" + kTryHelp},
+        {{"--status", "--jso"}, 2, "", "pellarin: unexpected argument '--jso' (one option per run)\n" + kTryHelp},
+        {{"--status", "--json", "--json"},
+         2,
+         "",
+         "pellarin: unexpected argument '--json' (one option per run)\n" + kTryHelp},
         {{"--set", "Scale"}, 2, "", "pellarin: --set Scale: expected NAME=VALUE\n"},
         {{"--set", "=1"}, 2, "", "pellarin: --set =1: not a setting; the settings are MaxBrightness, "},
         {{"--set", "Brightness=3"}, 2, "", "pellarin: --set Brightness=3: not a setting"},
@@ -111,7 +125,10 @@ TEST(HostOptions, EachOptionAnswersAsDocumentedAndChangesNothing)
         EXPECT_EQ(run.exitCode, c.exitCode) << what;
         EXPECT_TRUE(StartsWith(run.out, c.out)) << what << ": " << run.out;
         EXPECT_EQ(run.out.empty(), c.out.empty()) << what;
-        EXPECT_TRUE(StartsWith(run.err, c.err)) << what << ": " << run.err;
+        if (!c.err.empty() && c.err.back() == '\n')
+            EXPECT_EQ(run.err, c.err) << what;
+        else
+            EXPECT_TRUE(StartsWith(run.err, c.err)) << what << ": " << run.err;
         EXPECT_EQ(run.err.empty(), c.err.empty()) << what;
         EXPECT_EQ(sandbox.Registry(), kFixture) << what;
         EXPECT_EQ(sandbox.Trace(), "") << what << ": the library is never loaded";

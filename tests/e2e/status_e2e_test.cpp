@@ -392,3 +392,156 @@ TEST(Status, ARegistryThatCannotBeReadIsSaidAndFails)
 }
 
 }  // namespace
+
+namespace {
+
+// The file replaced whole, as the companion and the registry replace theirs.
+void ReplaceFile(const std::string& path, const std::string& text)
+{
+    WriteFile(path + ".new", text);
+    ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+}
+
+// pellarin --status --json --watch with its output into a pipe that the
+// test reads, as a status bar's persistent module does.
+class StatusWatcher {
+public:
+    explicit StatusWatcher(const PanelRun& run) : errPath_(run.sandbox_.Dir() / "watch.stderr")
+    {
+        int fds[2];
+        EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        const std::vector<std::string> argv =
+            WrappedCommand(run.sandbox_.Dir() / "bin/pellarin", {"--status", "--json", "--watch"});
+        const std::vector<std::string> env = run.Environment();
+        std::vector<char*> cargv = ExecList(argv), cenv = ExecList(env);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int in = open("/dev/null", O_RDONLY);
+            const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            dup2(in, 0);
+            dup2(fds[1], 1);
+            dup2(err, 2);
+            execvpe(cargv[0], cargv.data(), cenv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        fd_ = fds[0];
+    }
+    ~StatusWatcher()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    StatusWatcher(const StatusWatcher&) = delete;
+    StatusWatcher& operator=(const StatusWatcher&) = delete;
+
+    // The next line printed, waited for up to ten seconds (times
+    // WaitFactor); "" when none came.
+    std::string NextLine()
+    {
+        for (int i = 0; i < 100 * WaitFactor(); ++i) {
+            const size_t end = buffer_.find('\n');
+            if (end != std::string::npos) {
+                const std::string line = buffer_.substr(0, end + 1);
+                buffer_.erase(0, end + 1);
+                return line;
+            }
+            pollfd pfd = {fd_, POLLIN, 0};
+            if (poll(&pfd, 1, 100) > 0) {
+                char text[4096];
+                const ssize_t n = read(fd_, text, sizeof(text));
+                if (n <= 0)
+                    break;
+                buffer_.append(text, static_cast<size_t>(n));
+            }
+        }
+        return "";
+    }
+
+    // The first line whose values (JsonValues) are the expected ones, the
+    // lines before it skipped: a change may be printed in steps (the
+    // registry is written before the panel is). "" when none came.
+    std::string LineWith(const std::string& expressions, const std::string& values)
+    {
+        for (std::string line; !(line = NextLine()).empty();)
+            if (JsonValues(line, expressions) == values)
+                return line;
+        return "";
+    }
+
+    // Closes the output, as a status bar that ends does: the watch ends.
+    // Answers its exit status (-1 when it did not end within the wait).
+    int CloseOutput()
+    {
+        close(fd_);
+        fd_ = -1;
+        int status = 0;
+        bool ended = false;
+        if (!Eventually([&] { return ended || (ended = waitpid(pid_, &status, WNOHANG) == pid_); }))
+            return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::string Err() const { return ReadFile(errPath_); }
+
+private:
+    std::string errPath_;
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+TEST(StatusWatch, PrintsALineForEachChangeUntilItsOutputIsClosed)
+{
+    PanelRun run(48000);
+    run.sandbox_.SetRegistry(kRegistry);
+    CompanionSocket companion(run);
+    const std::string status = "pellarin-follow 1\npid 4321\nsensor off\nmonitors 0\n";
+    WriteFile(StatusPath(run), status);
+    StatusWatcher watcher(run);
+    const std::string first = watcher.NextLine();
+    EXPECT_EQ(JsonValues(first, "d['level'], d['companion']['running'], d['companion']['level']"), "8\ntrue\nnull\n")
+        << first;
+
+    // A run changes the level: the registry tells.
+    ASSERT_EQ(run.Run({"-t9"}).exitCode, 0);
+    EXPECT_NE(watcher.LineWith("d['level'], d['percent']", "9\n90\n"), "");
+
+    // The companion says which level it showed last.
+    const std::string shown = status + "level 9\npower battery\n";
+    ReplaceFile(StatusPath(run), shown);
+    EXPECT_NE(watcher.LineWith("d['level'], d['companion']['level'], d['companion']['power']", "9\n9\n\"battery\"\n"),
+              "");
+
+    // Its status replaced by the same text prints nothing: the next line is
+    // the companion's end (its socket closes and its file goes).
+    ReplaceFile(StatusPath(run), shown);
+    companion.Close();
+    ASSERT_EQ(remove(StatusPath(run).c_str()), 0);
+    const std::string fourth = watcher.NextLine();
+    EXPECT_EQ(JsonValues(fourth, "d['companion']"),
+              "{\"level\": null, \"pid\": null, \"power\": null, \"running\": false}\n")
+        << fourth;
+
+    EXPECT_EQ(watcher.CloseOutput(), 0);
+    EXPECT_EQ(watcher.Err(), "");
+}
+
+TEST(StatusWatch, WithoutACompanionPrintsOnceAndSaysItCannotFollow)
+{
+    PanelRun run(48000);
+    run.sandbox_.SetRegistry(kRegistry);
+    const ProgramRun watch = run.Run({"--status", "--json", "--watch"});
+    EXPECT_EQ(watch.exitCode, 1);
+    EXPECT_EQ(JsonValues(watch.out, "d['level'], d['companion']['running']"), "8\nfalse\n") << watch.out;
+    EXPECT_EQ(watch.err,
+              "pellarin: --watch: pellarin-follow is not running, so changes cannot be followed; the status is "
+              "shown once\n");
+}
+
+}  // namespace
