@@ -126,6 +126,11 @@ void Follower::Publish()
     status.dReading = m_rules.Reading();
     status.bVendorUnit = m_rules.IsVendorUnit();
     status.nBand = m_rules.Band();
+    // The level last shown and its source: a status bar watching this file
+    // learns of each change, a run's included.
+    status.nLevel = m_rules.ShownLevel() > 0 ? m_rules.ShownLevel() : 0;
+    status.bPowerKnown = true;
+    status.bExternalPower = m_rules.Source() == SOURCE_EXTERNAL;
     MonitorReport aReport[COMPANION_STATUS_MAX_MONITORS];
     status.nListed = MonitorsReport(aReport, COMPANION_STATUS_MAX_MONITORS, &status.nMonitors);
     for (int i = 0; i < status.nListed; ++i) {

@@ -148,6 +148,15 @@ void ParseLine(Line line, CompanionStatus* pStatus)
     } else if (line.Skip("band")) {
         if (line.Integer(0, 5, &n) && line.AtEnd())
             pStatus->nBand = static_cast<int>(n);
+    } else if (line.Skip("level")) {
+        if (line.Integer(1, INT32_MAX, &n) && line.AtEnd())
+            pStatus->nLevel = static_cast<int32_t>(n);
+    } else if (line.Skip("power")) {
+        const bool bExternal = line.Skip("external"), bBattery = !bExternal && line.Skip("battery");
+        if ((bExternal || bBattery) && line.AtEnd()) {
+            pStatus->bPowerKnown = true;
+            pStatus->bExternalPower = bExternal;
+        }
     } else if (line.Skip("monitors")) {
         if (line.Integer(-1, INT32_MAX, &n) && line.AtEnd())
             pStatus->nMonitors = static_cast<int>(n);
@@ -188,6 +197,10 @@ size_t FormatCompanionStatus(const CompanionStatus& status, char* pszText, size_
         add("reading %.10g %s\n", status.dReading, status.bVendorUnit ? "of-100" : "lux");
     if (status.nBand >= 0)
         add("band %d\n", status.nBand);
+    if (status.nLevel > 0)
+        add("level %ld\n", static_cast<long>(status.nLevel));
+    if (status.bPowerKnown)
+        add("power %s\n", status.bExternalPower ? "external" : "battery");
     add("monitors %d\n", status.nMonitors);
     for (int i = 0; i < status.nListed && i < COMPANION_STATUS_MAX_MONITORS; ++i) {
         const CompanionMonitor& monitor = status.aMonitors[i];

@@ -13,6 +13,10 @@
 //                                 relative one); absent before the first
 //   band 3                        the band shown; absent while the light is
 //                                 not followed
+//   level 7                       the level it last showed or was told a run
+//                                 showed; absent before the first
+//   power external                the power source that level is for, as the
+//                                 companion knows it: external or battery
 //   monitors 2                    monitors found; -1 before they were looked
 //                                 for or without libddcutil
 //   monitor 5 10 bus 4 (DEL U2415)  one per monitor found: the level it was
@@ -43,6 +47,9 @@ struct CompanionStatus {
     double dReading = 0;
     bool bVendorUnit = false;
     int nBand = -1;
+    int32_t nLevel = 0;  // 0: none shown yet
+    bool bPowerKnown = false;
+    bool bExternalPower = false;
     int nMonitors = -1;
     int nListed = 0;  // entries of aMonitors filled
     CompanionMonitor aMonitors[COMPANION_STATUS_MAX_MONITORS];

@@ -22,12 +22,13 @@ int StepLevel(int nDelta)
             nNext = g_nMaxBrightness;
         if (nNext < g_nMinBrightness)
             nNext = g_nMinBrightness;
-        if (nNext != nCurrent) {
-            if (bOnPower)
-                SetOnPowerLevel(static_cast<int32_t>(nNext));
-            else
-                SetOnBatteryLevel(static_cast<int32_t>(nNext));
-        }
+        // At a limit the same level is set again: the run then announces it,
+        // and the companion shows its bubble at the ends too, as -min and
+        // -max do.
+        if (bOnPower)
+            SetOnPowerLevel(static_cast<int32_t>(nNext));
+        else
+            SetOnBatteryLevel(static_cast<int32_t>(nNext));
     }
     UnloadBacklightLibrary();
     return CoreHasRunFailed() ? HOST_EXIT_FAILED : HOST_EXIT_OK;

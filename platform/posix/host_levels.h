@@ -4,7 +4,8 @@
 #pragma once
 
 // Steps the level of the source in use by nDelta, clamped to the library's
-// limits; a level already at the limit is left alone. Answers the exit
+// limits; a level already at the limit is set again as it is (and so shown
+// and announced). Answers the exit
 // status: HOST_EXIT_FAILED when the library could not be bound or the run
 // was marked as failed (each says why).
 int StepLevel(int nDelta);

@@ -24,10 +24,12 @@ int StepDown(const char*)
 {
     return StepLevel(-1);
 }
-// The value is the word that may follow, when it did.
-int Status(const char* pszJson)
+// The value is the words that may follow, when they did.
+int Status(const char* pszModifier)
 {
-    return ShowStatus(pszJson != nullptr);
+    if (pszModifier == nullptr)
+        return ShowStatus(false);
+    return strcmp(pszModifier, "--json") == 0 ? ShowStatus(true) : WatchStatus();
 }
 
 struct HostOption {
@@ -35,8 +37,8 @@ struct HostOption {
     const char* pszValueName;  // null: the option takes no value
     const char* pszHelp;
     int (*pfnRun)(const char* pszValue);
-    // A word that may follow an option without a value, given to pfnRun as
-    // its value when it does (null: none may).
+    // Words that may follow an option without a value, one space between
+    // them, given to pfnRun as its value when they all do (null: none may).
     const char* pszModifier = nullptr;
 };
 
@@ -49,6 +51,8 @@ const HostOption s_options[] = {
     {"--unset", "NAME", "remove a setting", UnsetSetting},
     {"--status", nullptr, "show the panel, the levels, the light and the companion; changes nothing", Status},
     {"--status", nullptr, "the same as one JSON object", Status, "--json"},
+    {"--status", nullptr, "the JSON line again each time it changes, until the output is closed", Status,
+     "--json --watch"},
 };
 
 // The program's own argument string (app/dispatch.cpp), for the usage only:
@@ -72,7 +76,9 @@ const ArgumentHelp s_arguments[] = {
 void AppendRow(Bytes& usage, const char* pszLeft, const char* pszRight)
 {
     char sz[512];
-    const int cch = snprintf(sz, sizeof(sz), "  %-20s%s\n", pszLeft, pszRight);
+    // A left side too long for its column puts the help on a line of its own.
+    const int cch = strlen(pszLeft) < 20 ? snprintf(sz, sizeof(sz), "  %-20s%s\n", pszLeft, pszRight)
+                                         : snprintf(sz, sizeof(sz), "  %s\n  %-20s%s\n", pszLeft, "", pszRight);
     usage.Append(sz, static_cast<size_t>(cch) < sizeof(sz) ? static_cast<size_t>(cch) : sizeof(sz) - 1);
 }
 
@@ -154,15 +160,67 @@ __attribute__((format(printf, 1, 0))) void SayV(const char* pszFormat, va_list a
     WriteAll(STDERR_FILENO, line.Data(), line.Size());
 }
 
-// A command line that is not understood: what is wrong, then the usage.
+// A command line that is not understood: what is wrong, then where the
+// usage is, as GNU tools say it.
 __attribute__((format(printf, 1, 2))) int Misused(const char* pszFormat, ...)
 {
     va_list args;
     va_start(args, pszFormat);
     SayV(pszFormat, args);
     va_end(args);
-    WriteUsage(STDERR_FILENO);
+    static const char s_szTry[] = "Try 'pellarin --help'.\n";
+    WriteAll(STDERR_FILENO, s_szTry, sizeof(s_szTry) - 1);
     return HOST_EXIT_USAGE;
+}
+
+// How many words of the modifier follow in argv from nFirst on, all of them
+// in order: its word count when they do, else 0.
+int FollowingModifier(const char* pszModifier, int argc, char** argv, int nFirst)
+{
+    int nWords = 0;
+    for (const char* pszWord = pszModifier; *pszWord != 0; ++nWords) {
+        const char* pszSpace = strchr(pszWord, ' ');
+        const size_t cch = pszSpace != nullptr ? static_cast<size_t>(pszSpace - pszWord) : strlen(pszWord);
+        const int nArg = nFirst + nWords;
+        if (nArg >= argc || strlen(argv[nArg]) != cch || strncmp(argv[nArg], pszWord, cch) != 0)
+            return 0;
+        pszWord += cch + (pszSpace != nullptr ? 1 : 0);
+    }
+    return nWords;
+}
+
+// Whether the word is word nIndex (0 first) of a modifier of an option
+// named pszName (null: of any option); the option's row and the words
+// before it go to *ppOption and pcchBefore.
+bool IsModifierWord(const char* pszWord, const char* pszName, const HostOption** ppOption, int* pnIndex,
+                    size_t* pcchBefore)
+{
+    for (const HostOption& option : s_options) {
+        if (option.pszModifier == nullptr || (pszName != nullptr && strcmp(option.pszName, pszName) != 0))
+            continue;
+        int nIndex = 0;
+        for (const char* pszAt = option.pszModifier; *pszAt != 0; ++nIndex) {
+            const char* pszSpace = strchr(pszAt, ' ');
+            const size_t cch = pszSpace != nullptr ? static_cast<size_t>(pszSpace - pszAt) : strlen(pszAt);
+            if (strlen(pszWord) == cch && strncmp(pszWord, pszAt, cch) == 0) {
+                *ppOption = &option;
+                *pnIndex = nIndex;
+                *pcchBefore = static_cast<size_t>(pszAt - option.pszModifier);
+                return true;
+            }
+            pszAt += cch + (pszSpace != nullptr ? 1 : 0);
+        }
+    }
+    return false;
+}
+
+// A modifier's word where it is not valid: after what it is.
+int MisplacedModifier(const char* pszWord, const HostOption& option, size_t cchBefore)
+{
+    // The words before it, without the space that ends them.
+    const int cchShown = cchBefore > 0 ? static_cast<int>(cchBefore - 1) : 0;
+    return Misused("'%s' is only valid after %s%s%.*s", pszWord, option.pszName, cchBefore > 0 ? " " : "", cchShown,
+                   option.pszModifier);
 }
 
 }  // namespace
@@ -188,32 +246,35 @@ bool RunHostOptions(int argc, char** argv, int* pnExitCode, int* pnSkipped)
     const char* pszWord = argv[1];
     const char* pszEquals = strchr(pszWord, '=');
     const size_t cchName = pszEquals != nullptr ? static_cast<size_t>(pszEquals - pszWord) : strlen(pszWord);
-    // An option's row: the one whose modifier follows it, else its plain one.
+    // An option's row: the one whose modifier follows it whole (the longest),
+    // else its plain one.
     const HostOption* pOption = nullptr;
     const char* pszValue = nullptr;
     int nNext = 2;
     for (const HostOption& option : s_options) {
         if (strlen(option.pszName) != cchName || strncmp(option.pszName, pszWord, cchName) != 0)
             continue;
-        if (option.pszModifier == nullptr && pOption == nullptr)
+        const int nWords = option.pszModifier != nullptr && pszEquals == nullptr
+                               ? FollowingModifier(option.pszModifier, argc, argv, 2)
+                               : 0;
+        if (option.pszModifier == nullptr && pOption == nullptr) {
             pOption = &option;
-        else if (option.pszModifier != nullptr && pszEquals == nullptr && argc > 2 &&
-                 strcmp(argv[2], option.pszModifier) == 0) {
+        } else if (nWords > 0 && 2 + nWords > nNext) {
             pOption = &option;
             pszValue = option.pszModifier;
-            nNext = 3;
-            break;
+            nNext = 2 + nWords;
         }
     }
+    const HostOption* pModified = nullptr;
+    int nIndex = 0;
+    size_t cchBefore = 0;
     if (pOption == nullptr) {
         Bytes name;
         name.Append(pszWord, cchName);
-        for (const HostOption& option : s_options)
-            if (option.pszModifier != nullptr && strcmp(option.pszModifier, name.Terminate()) == 0) {
-                *pnExitCode = Misused("'%s' is only valid after %s", option.pszModifier, option.pszName);
-                return true;
-            }
-        *pnExitCode = Misused("unknown option '%s'", name.Terminate());
+        if (IsModifierWord(name.Terminate(), nullptr, &pModified, &nIndex, &cchBefore))
+            *pnExitCode = MisplacedModifier(name.Chars(), *pModified, cchBefore);
+        else
+            *pnExitCode = Misused("unknown option '%s'", name.Chars());
         return true;
     }
 
@@ -232,6 +293,12 @@ bool RunHostOptions(int argc, char** argv, int* pnExitCode, int* pnSkipped)
         return true;
     }
     if (nNext < argc) {
+        // A modifier's word given without the words it must follow.
+        if (pOption->pszValueName == nullptr &&
+            IsModifierWord(argv[nNext], pOption->pszName, &pModified, &nIndex, &cchBefore) && nNext - 2 < nIndex) {
+            *pnExitCode = MisplacedModifier(argv[nNext], *pModified, cchBefore);
+            return true;
+        }
         *pnExitCode = Misused("unexpected argument '%s' (one option per run)", argv[nNext]);
         return true;
     }

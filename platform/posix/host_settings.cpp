@@ -195,36 +195,6 @@ struct WideName {
     char16_t sz[32];
 };
 
-// The limit as stored (a DWORD), else what the devices take without it.
-uint32_t StoredLimit(CoreRegKey hKey, const Setting& setting)
-{
-    if (hKey == nullptr)
-        return setting.dwDefault;
-    uint8_t ab[4];
-    uint32_t dwType = 0;
-    uint32_t cb = sizeof(ab);
-    if (CoreRegQueryValueEx(hKey, WideName(setting.pszName).sz, nullptr, &dwType, ab, &cb) != CORE_ERROR_SUCCESS ||
-        dwType != CORE_REG_DWORD || cb != sizeof(ab))
-        return setting.dwDefault;
-    return CoreUnpackDword(ab);
-}
-
-// After changing one limit to dwNew (its default when removed), the lowest
-// level must not lie above the highest. Says why not in one line.
-bool KeepsLimitsInOrder(CoreRegKey hKey, const Setting& setting, uint32_t dwNew, const char* pszOption,
-                        const char* pszArgument)
-{
-    if (&setting != &s_maxSetting && &setting != &s_minSetting)
-        return true;
-    const bool bMax = &setting == &s_maxSetting;
-    const uint32_t dwMax = bMax ? dwNew : StoredLimit(hKey, s_maxSetting);
-    const uint32_t dwMin = bMax ? StoredLimit(hKey, s_minSetting) : dwNew;
-    if (dwMin <= dwMax)
-        return true;
-    HostSay("%s %s: MinBrightness would be %u, above MaxBrightness %u", pszOption, pszArgument, dwMin, dwMax);
-    return false;
-}
-
 // The store has said why a call failed, except for a result it does not
 // report itself.
 int RegistryFailed(int32_t nResult)
@@ -232,6 +202,84 @@ int RegistryFailed(int32_t nResult)
     if (!CoreHasRunFailed())
         HostSay("the registry could not be changed (error %d)", static_cast<int>(nResult));
     return HOST_EXIT_FAILED;
+}
+
+// A limit as it is stored: its DWORD, when there is one.
+struct StoredLimit {
+    bool bStored = false;
+    uint32_t dw = 0;
+};
+
+StoredLimit ReadLimit(CoreRegKey hKey, const Setting& setting)
+{
+    StoredLimit limit;
+    uint8_t ab[4];
+    uint32_t dwType = 0;
+    uint32_t cb = sizeof(ab);
+    if (hKey != nullptr &&
+        CoreRegQueryValueEx(hKey, WideName(setting.pszName).sz, nullptr, &dwType, ab, &cb) == CORE_ERROR_SUCCESS &&
+        dwType == CORE_REG_DWORD && cb == sizeof(ab)) {
+        limit.bStored = true;
+        limit.dw = CoreUnpackDword(ab);
+    }
+    return limit;
+}
+
+// The limit that the other one is checked against: the stored value when it
+// is one of the setting's (1 to 10000), else the default. A stored value
+// outside that range (ffffffff from a hand edit) is one the devices never
+// use: no pair with it makes sense, so they take the default limits
+// instead. It is what is in effect, then, and the change removes the stored
+// value, so that the new limit is in effect beside the default.
+struct LimitInEffect {
+    uint32_t dw;
+    bool bRemove;  // stored, and outside the setting's values
+};
+
+LimitInEffect InEffect(CoreRegKey hKey, const Setting& setting)
+{
+    const StoredLimit stored = ReadLimit(hKey, setting);
+    if (!stored.bStored)
+        return LimitInEffect{setting.dwDefault, false};
+    if (stored.dw < setting.dwLow || stored.dw > setting.dwHigh)
+        return LimitInEffect{setting.dwDefault, true};
+    return LimitInEffect{stored.dw, false};
+}
+
+// After changing one limit to dwNew (its default when removed), the lowest
+// level must not lie above the highest one in effect. Says why not in one
+// line. *ppRemove: the other limit, when its stored value is to be removed
+// with the change (see InEffect).
+bool KeepsLimitsInOrder(CoreRegKey hKey, const Setting& setting, uint32_t dwNew, const char* pszOption,
+                        const char* pszArgument, const Setting** ppRemove)
+{
+    *ppRemove = nullptr;
+    if (&setting != &s_maxSetting && &setting != &s_minSetting)
+        return true;
+    const bool bMax = &setting == &s_maxSetting;
+    const Setting& other = bMax ? s_minSetting : s_maxSetting;
+    const LimitInEffect otherLimit = InEffect(hKey, other);
+    const uint32_t dwMax = bMax ? dwNew : otherLimit.dw;
+    const uint32_t dwMin = bMax ? otherLimit.dw : dwNew;
+    if (dwMin > dwMax) {
+        HostSay("%s %s: MinBrightness would be %u, above MaxBrightness %u", pszOption, pszArgument, dwMin, dwMax);
+        return false;
+    }
+    if (otherLimit.bRemove)
+        *ppRemove = &other;
+    return true;
+}
+
+// Removes the other limit's stored value that made no sense, and says so.
+int RemoveIgnoredLimit(CoreRegKey hKey, const Setting& other, const char* pszOption, const char* pszArgument)
+{
+    const StoredLimit stored = ReadLimit(hKey, other);
+    const int32_t nResult = CoreRegDeleteValue(hKey, WideName(other.pszName).sz);
+    if (nResult != CORE_ERROR_SUCCESS && nResult != CORE_ERROR_FILE_NOT_FOUND)
+        return RegistryFailed(nResult);
+    HostSay("%s %s: the stored %s %u, which the devices never used, is removed: it is %u, as they took it", pszOption,
+            pszArgument, other.pszName, stored.dw, other.dwDefault);
+    return CoreHasRunFailed() ? HOST_EXIT_FAILED : HOST_EXIT_OK;
 }
 
 // Opens the key when it exists: *phKey stays null when it does not. False on
@@ -293,7 +341,8 @@ int SetSetting(const char* pszAssignment)
     int32_t nResult = CORE_ERROR_SUCCESS;
     if (!OpenExisting(&key.h, &nResult))
         return RegistryFailed(nResult);
-    if (!KeepsLimitsInOrder(key.h, *pSetting, value.dw, "--set", pszAssignment))
+    const Setting* pRemove = nullptr;
+    if (!KeepsLimitsInOrder(key.h, *pSetting, value.dw, "--set", pszAssignment, &pRemove))
         return HOST_EXIT_USAGE;
     if (key.h == nullptr) {
         nResult = CoreRegCreateKeyEx(CORE_HKEY_CURRENT_USER, s_szKey, 0, nullptr, 0, 0, nullptr, &key.h, nullptr);
@@ -306,6 +355,10 @@ int SetSetting(const char* pszAssignment)
     nResult = CoreRegSetValueEx(key.h, WideName(pSetting->pszName).sz, 0, value.dwType, value.ab, value.cb);
     if (nResult != CORE_ERROR_SUCCESS)
         return RegistryFailed(nResult);
+    // Set first: until the other value goes, the devices keep the default
+    // limits they took before.
+    if (pRemove != nullptr)
+        return RemoveIgnoredLimit(key.h, *pRemove, "--set", pszAssignment);
     return CoreHasRunFailed() ? HOST_EXIT_FAILED : HOST_EXIT_OK;
 }
 
@@ -322,11 +375,14 @@ int UnsetSetting(const char* pszName)
         return RegistryFailed(nResult);
     if (key.h == nullptr)
         return HOST_EXIT_OK;  // no key, no value: nothing to remove
-    if (!KeepsLimitsInOrder(key.h, *pSetting, pSetting->dwDefault, "--unset", pszName))
+    const Setting* pRemove = nullptr;
+    if (!KeepsLimitsInOrder(key.h, *pSetting, pSetting->dwDefault, "--unset", pszName, &pRemove))
         return HOST_EXIT_USAGE;
     nResult = CoreRegDeleteValue(key.h, WideName(pSetting->pszName).sz);
     if (nResult != CORE_ERROR_SUCCESS && nResult != CORE_ERROR_FILE_NOT_FOUND)
         return RegistryFailed(nResult);
+    if (pRemove != nullptr)
+        return RemoveIgnoredLimit(key.h, *pRemove, "--unset", pszName);
     return CoreHasRunFailed() ? HOST_EXIT_FAILED : HOST_EXIT_OK;
 }
 

@@ -1,14 +1,20 @@
 #include "platform/posix/host_status.h"
 
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/inotify.h>
+#include <sys/mman.h>
 
 #include "backlight/binding.h"
 #include "backlight/levels.h"
 #include "follow/bands.h"
-#include "follow/bands.h"
 #include "platform/posix/file.h"
 #include "platform/posix/host_options.h"
 #include "platform/posix/panel_folder.h"
+#include "platform/posix/registry/store.h"
 #include "platform/posix/status_report.h"
 
 namespace {
@@ -108,6 +114,18 @@ void FindPanelFacts(const ReadKey& key, StatusFacts& facts)
         const bool bScale = key.Text(u"Scale", szScale, sizeof(szScale)) == ReadKey::kText;
         facts.scale = ChoosePanelScale(bScale ? szScale : nullptr, facts.szPanel);
         facts.panelAbsence = PanelAbsence::kNone;
+        // What the panel shows, as the panel device reads it.
+        facts.raw.bKnown = ReadPanelNumber(facts.szPanel, "actual_brightness", &facts.raw.n) ||
+                           ReadPanelNumber(facts.szPanel, "brightness", &facts.raw.n);
+        return;
+    }
+    // A folder that holds max_brightness itself is one panel's folder, named
+    // where the folder that holds panels was meant.
+    char szPath[PATH_MAX];
+    if (snprintf(szPath, sizeof(szPath), "%s/max_brightness", facts.pszPanelFolder) <
+            static_cast<int>(sizeof(szPath)) &&
+        access(szPath, F_OK) == 0) {
+        facts.panelAbsence = PanelAbsence::kFolderIsPanel;
         return;
     }
     // Without a panel the screens are monitors when the companion drives
@@ -119,12 +137,14 @@ void FindPanelFacts(const ReadKey& key, StatusFacts& facts)
 }
 
 // The limits as stored, or the defaults when they make no sense (the
-// devices' checked limits).
-DeviceLimits CheckedStoredLimits(const ReadKey& key)
+// devices' checked limits); the stored ones are kept when they give way.
+void FindLimits(const ReadKey& key, StatusFacts& facts)
 {
     const KnownLevel min = key.Dword(u"MinBrightness"), max = key.Dword(u"MaxBrightness");
     const DeviceLimits limits = {min.bKnown ? min.n : DEVICE_DEFAULT_MIN, max.bKnown ? max.n : DEVICE_DEFAULT_MAX};
-    return LimitsMakeSense(limits) ? limits : DeviceLimits{DEVICE_DEFAULT_MIN, DEVICE_DEFAULT_MAX};
+    facts.bLimitsIgnored = !LimitsMakeSense(limits);
+    facts.storedLimits = limits;
+    facts.limits = facts.bLimitsIgnored ? DeviceLimits{DEVICE_DEFAULT_MIN, DEVICE_DEFAULT_MAX} : limits;
 }
 
 // The levels learned for each band and source (-1: none).
@@ -161,17 +181,61 @@ void FindBandFacts(const LearnedLevels& learned, StatusFacts& facts)
     facts.bBandsKnown = true;
 }
 
+// Standard error, taken into a file in memory for the life of the object
+// (left as it is when that cannot be made): what the device says of a fact
+// that the status reports itself (no panel, limits that make no sense) is
+// not said beside it.
+class StandardErrorTaken {
+public:
+    StandardErrorTaken()
+    {
+        m_memory.Reset(memfd_create("pellarin-status-stderr", MFD_CLOEXEC));
+        if (m_memory.IsOpen())
+            m_saved.Reset(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0));
+        if (!m_saved.IsOpen() || dup2(m_memory.Get(), STDERR_FILENO) < 0)
+            m_saved.Close();
+    }
+    ~StandardErrorTaken() { Give(false); }
+    StandardErrorTaken(const StandardErrorTaken&) = delete;
+    StandardErrorTaken& operator=(const StandardErrorTaken&) = delete;
+
+    // Gives standard error back; with bPass, with what was said meanwhile.
+    void Give(bool bPass)
+    {
+        if (!m_saved.IsOpen())
+            return;
+        fflush(stderr);
+        dup2(m_saved.Get(), STDERR_FILENO);
+        m_saved.Close();
+        struct stat st;
+        Bytes said;
+        if (bPass && fstat(m_memory.Get(), &st) == 0 && lseek(m_memory.Get(), 0, SEEK_SET) == 0 &&
+            ReadAll(m_memory.Get(), static_cast<size_t>(st.st_size), said, 64 * 1024) == 0)
+            WriteAll(STDERR_FILENO, said.Data(), said.Size());
+    }
+
+private:
+    FileDescriptor m_memory;
+    FileDescriptor m_saved;
+};
+
 // The level shown, from the device's getter of the source in use, with the
 // device's limits; the key is closed first, since the device holds its own.
+// What the device says meanwhile is said only when it is not in the status:
+// the library could not be bound, or the registry failed.
 void FindShownLevel(StatusFacts& facts)
 {
-    if (!LoadBacklightLibrary())
+    StandardErrorTaken taken;
+    if (!LoadBacklightLibrary()) {
+        taken.Give(true);
         return;  // the message said why; the level is not known
+    }
     facts.limits = DeviceLimits{g_nMinBrightness, g_nMaxBrightness};
     const int32_t nLevel = facts.bExternalPower ? GetOnPowerLevel() : GetOnBatteryLevel();
     // Levels are 1 or more: a getter that failed leaves 0.
     facts.shown = KnownLevel{nLevel > 0, nLevel};
     UnloadBacklightLibrary();
+    taken.Give(CoreHasRunFailed());
 }
 
 void GatherFacts(StatusFacts& facts)
@@ -183,7 +247,7 @@ void GatherFacts(StatusFacts& facts)
         facts.bRegistryRead = !key.Failed();
         FindPanelFacts(key, facts);
         if (facts.bRegistryRead) {
-            facts.limits = CheckedStoredLimits(key);
+            FindLimits(key, facts);
             facts.aStored[SOURCE_EXTERNAL] = key.Dword(LevelName(true));
             facts.aStored[SOURCE_BATTERY] = key.Dword(LevelName(false));
             facts.lightDetectOn = key.Dword(u"LightDetectOn");
@@ -219,4 +283,156 @@ int ShowStatus(bool bJson)
         return HOST_EXIT_FAILED;
     }
     return facts.bRegistryRead ? HOST_EXIT_OK : HOST_EXIT_FAILED;
+}
+
+namespace {
+
+// How long a changed status is looked at again while the panel has not yet
+// reached the level the companion showed (it fades over about half a
+// second), and how many times.
+const int WATCH_SETTLE_MS = 250;
+const int WATCH_SETTLE_LOOKS = 8;
+
+// The folders whose files tell of a change: the companion's status file
+// and the registry file, each replaced by a rename, so their folders are
+// watched for their names.
+class StatusWatch {
+public:
+    StatusWatch() : m_inotify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+    int Fd() const { return m_inotify.Get(); }
+
+    // Watches the folder of the path for its name; false when it cannot.
+    bool Add(const char* pszPath, int nIndex)
+    {
+        const char* pchSlash = strrchr(pszPath, '/');
+        if (!m_inotify.IsOpen() || pchSlash == nullptr || strlen(pchSlash + 1) >= sizeof(m_aWatch[0].szName))
+            return false;
+        Bytes folder;
+        folder.Append(pszPath, pchSlash == pszPath ? 1 : static_cast<size_t>(pchSlash - pszPath));
+        const uint32_t dwMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_DELETE_SELF |
+                                IN_MOVE_SELF | IN_ONLYDIR;
+        Watch& watch = m_aWatch[nIndex];
+        watch.wd = inotify_add_watch(m_inotify.Get(), folder.Terminate(), dwMask);
+        snprintf(watch.szName, sizeof(watch.szName), "%s", pchSlash + 1);
+        return watch.wd >= 0;
+    }
+
+    bool Watching() const { return m_aWatch[0].wd >= 0 || m_aWatch[1].wd >= 0; }
+
+    // Takes every pending event: true when a watched name changed, or a
+    // watched folder went (then it is watched no more).
+    bool Drain()
+    {
+        bool bChanged = false;
+        alignas(inotify_event) char ach[4096];
+        for (ssize_t cb; (cb = read(m_inotify.Get(), ach, sizeof(ach))) > 0;) {
+            for (ssize_t off = 0; off < cb;) {
+                const inotify_event* pEvent = reinterpret_cast<const inotify_event*>(ach + off);
+                off += static_cast<ssize_t>(sizeof(inotify_event) + pEvent->len);
+                if ((pEvent->mask & IN_Q_OVERFLOW) != 0)
+                    bChanged = true;
+                for (Watch& watch : m_aWatch) {
+                    if (watch.wd < 0 || pEvent->wd != watch.wd)
+                        continue;
+                    if ((pEvent->mask & IN_IGNORED) != 0) {
+                        watch.wd = -1;
+                        bChanged = true;
+                    } else if ((pEvent->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0 ||
+                               (pEvent->len > 0 && strcmp(pEvent->name, watch.szName) == 0)) {
+                        bChanged = true;
+                    }
+                }
+            }
+        }
+        return bChanged;
+    }
+
+private:
+    struct Watch {
+        int wd = -1;
+        char szName[NAME_MAX + 1] = "";
+    };
+    FileDescriptor m_inotify;
+    Watch m_aWatch[2];
+};
+
+// Whether the panel has yet to reach the level the companion last showed
+// for the source in use: the companion fades its changes.
+bool Settling(const StatusFacts& facts)
+{
+    return facts.bCompanionStatus && facts.companion.nLevel > 0 && facts.companion.bPowerKnown &&
+           facts.companion.bExternalPower == facts.bExternalPower && facts.shown.bKnown &&
+           facts.shown.n != facts.companion.nLevel;
+}
+
+// Writes the JSON line when it differs from the last one written; false when
+// the output is closed (or fails): the watch is over.
+bool WriteWhenChanged(const StatusFacts& facts, Bytes& last)
+{
+    Bytes line;
+    AppendStatusJson(facts, line);
+    if (line.Size() == last.Size() && memcmp(line.Data(), last.Data(), line.Size()) == 0)
+        return true;
+    if (WriteAll(STDOUT_FILENO, line.Data(), line.Size()) != 0)
+        return false;
+    last.Clear();
+    last.Append(line.Data(), line.Size());
+    return true;
+}
+
+}  // namespace
+
+int WatchStatus()
+{
+    // A closed output is how a status bar ends the watch: a failed write,
+    // not a signal.
+    signal(SIGPIPE, SIG_IGN);
+    StatusFacts first;
+    GatherFacts(first);
+    Bytes last;
+    if (!WriteWhenChanged(first, last))
+        return HOST_EXIT_OK;
+    if (!first.bCompanionRunning) {
+        HostSay("--watch: pellarin-follow is not running, so changes cannot be followed; the status is shown once");
+        return HOST_EXIT_FAILED;
+    }
+    StatusWatch watch;
+    char szStatus[4096];
+    Bytes registry;
+    const bool bStatus = CompanionStatusPath(szStatus, sizeof(szStatus)) && watch.Add(szStatus, 0);
+    const bool bRegistry = RegistryFilePath(registry) == CORE_ERROR_SUCCESS && watch.Add(registry.Chars(), 1);
+    if (!bStatus && !bRegistry) {
+        HostSay("--watch: neither the companion's status file nor the registry file can be watched: %s",
+                strerror(errno));
+        return HOST_EXIT_FAILED;
+    }
+    int nLooksLeft = Settling(first) ? WATCH_SETTLE_LOOKS : 0;
+    for (;;) {
+        // The output is watched for its reader going (POLLERR, POLLHUP),
+        // the files for a change; the wait has no bound but these, except
+        // while a fade settles.
+        pollfd afd[2] = {{watch.Fd(), POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+        const int nReady = poll(afd, 2, nLooksLeft > 0 ? WATCH_SETTLE_MS : -1);
+        if (nReady < 0 && errno != EINTR) {
+            HostSay("--watch: cannot wait for a change: %s", strerror(errno));
+            return HOST_EXIT_FAILED;
+        }
+        if ((afd[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+            return HOST_EXIT_OK;
+        const bool bChanged = (afd[0].revents & POLLIN) != 0 && watch.Drain();
+        if (!bChanged && nLooksLeft == 0)
+            continue;
+        nLooksLeft = bChanged ? WATCH_SETTLE_LOOKS : nLooksLeft - 1;
+        StatusFacts facts;
+        GatherFacts(facts);
+        if (!WriteWhenChanged(facts, last))
+            return HOST_EXIT_OK;
+        if (!Settling(facts))
+            nLooksLeft = 0;
+        if (!watch.Watching()) {
+            HostSay("--watch: the folders watched for changes are gone; changes cannot be followed any more");
+            return HOST_EXIT_FAILED;
+        }
+    }
 }

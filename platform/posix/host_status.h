@@ -12,3 +12,12 @@
 // registry could not be read (the output says so) or the output could not
 // be written.
 int ShowStatus(bool bJson);
+
+// --status --json --watch: the JSON line now, then again each time it
+// changes, for a status bar's persistent module. Waits, without polling, on
+// the companion's status file (which the companion rewrites for each level
+// it shows, a run's included) and the registry file, and on standard output
+// for its reader going. Answers HOST_EXIT_OK once the output is closed, and
+// HOST_EXIT_FAILED (said in one line) after the first line when no companion
+// runs or nothing can be watched: changes cannot be followed.
+int WatchStatus();

@@ -40,16 +40,32 @@ __attribute__((format(printf, 2, 3))) void AppendFormat(Bytes& text, const char*
 
 // ---- Lines for a person ----------------------------------------------------
 
+// The length of the well-formed UTF-8 sequence at psz (within cch bytes),
+// 0 when the byte there starts none.
+size_t Utf8SequenceAt(const char* psz, size_t cch)
+{
+    const unsigned char ch = static_cast<unsigned char>(*psz);
+    const size_t cbSequence = ch >= 0xF0 ? 4 : ch >= 0xE0 ? 3 : ch >= 0xC0 ? 2 : 1;
+    return cbSequence > 1 && cbSequence <= cch && IsValidUtf8(psz, cbSequence) ? cbSequence : 0;
+}
+
 // A name from outside (a folder's, a monitor's) as one line's worth of text:
-// control characters shown escaped.
+// control characters and every byte that is not part of well-formed UTF-8
+// shown escaped (\xNN), so that the terminal gets text whatever the name
+// holds.
 void AppendShown(Bytes& text, const char* psz)
 {
-    for (; *psz != 0; ++psz) {
-        const unsigned char ch = static_cast<unsigned char>(*psz);
-        if (ch < 0x20 || ch == 0x7F)
+    const size_t cch = strlen(psz);
+    for (size_t i = 0; i < cch;) {
+        const unsigned char ch = static_cast<unsigned char>(psz[i]);
+        const size_t cbSequence = ch >= 0x80 ? Utf8SequenceAt(psz + i, cch - i) : 1;
+        if (ch < 0x20 || ch == 0x7F || cbSequence == 0) {
             AppendFormat(text, "\\x%02x", ch);
-        else
-            text.Append(static_cast<char>(ch));
+            ++i;
+        } else {
+            text.Append(psz + i, cbSequence);
+            i += cbSequence;
+        }
     }
 }
 
@@ -66,6 +82,22 @@ void AppendLevel(Bytes& text, const KnownLevel& level, int32_t nMax, const char*
         text.Append(pszUnknown);
 }
 
+// A stored DWORD as the registry holds it, unsigned.
+unsigned long StoredDword(int32_t n)
+{
+    return static_cast<unsigned long>(static_cast<uint32_t>(n));
+}
+
+// A stored level as the devices use it, within the limits; and what was
+// stored when that differs.
+void AppendStoredLevel(Bytes& text, const KnownLevel& stored, const DeviceLimits& limits)
+{
+    const KnownLevel used = {stored.bKnown, ClampLevel(stored.n, limits)};
+    AppendLevel(text, used, limits.nMax, "none");
+    if (stored.bKnown && used.n != stored.n)
+        AppendFormat(text, " (stored %lu)", StoredDword(stored.n));
+}
+
 void AppendPanelLine(const StatusFacts& facts, Bytes& text)
 {
     StartLine(text, "panel");
@@ -77,6 +109,11 @@ void AppendPanelLine(const StatusFacts& facts, Bytes& text)
             break;
         case PanelAbsence::kMonitors:
             text.Append("none (the screens are monitors)");
+            break;
+        case PanelAbsence::kFolderIsPanel:
+            text.Append("none: ");
+            AppendShown(text, facts.pszPanelFolder);
+            text.Append(" is a backlight's own folder; PELLARIN_BACKLIGHT names the folder that holds backlights");
             break;
         case PanelAbsence::kNotFound:
             text.Append("none found in ");
@@ -105,19 +142,29 @@ void AppendLevelLines(const StatusFacts& facts, Bytes& text)
     text.Append(facts.bExternalPower ? "external power\n" : "battery\n");
     StartLine(text, "level");
     AppendLevel(text, facts.shown, facts.limits.nMax, "not known");
-    text.Append(facts.shown.bKnown ? " (shown now)\n" : "\n");
+    if (const char* pszWhy = NotShownWhy(facts)) {
+        text.Append(" (stored; nothing shows it: ");
+        text.Append(pszWhy);
+        text.Append(")\n");
+    } else {
+        text.Append(facts.shown.bKnown ? " (shown now)\n" : "\n");
+    }
     StartLine(text, "stored");
     if (!facts.bRegistryRead) {
         text.Append("not known (the registry cannot be read)\n");
     } else {
         for (const SourceNames& source : s_aSources) {
             AppendFormat(text, "%s%s ", source.nSource == s_aSources[0].nSource ? "" : ", ", source.pszText);
-            AppendLevel(text, facts.aStored[source.nSource], facts.limits.nMax, "none");
+            AppendStoredLevel(text, facts.aStored[source.nSource], facts.limits);
         }
         text.Append('\n');
     }
     StartLine(text, "limits");
-    AppendFormat(text, "%ld to %ld\n", static_cast<long>(facts.limits.nMin), static_cast<long>(facts.limits.nMax));
+    AppendFormat(text, "%ld to %ld", static_cast<long>(facts.limits.nMin), static_cast<long>(facts.limits.nMax));
+    if (facts.bLimitsIgnored)
+        AppendFormat(text, " (the stored limits, %lu to %lu, make no sense)", StoredDword(facts.storedLimits.nMin),
+                     StoredDword(facts.storedLimits.nMax));
+    text.Append('\n');
 }
 
 void AppendReading(const CompanionStatus& status, Bytes& text)
@@ -142,6 +189,10 @@ void AppendLightLines(const StatusFacts& facts, Bytes& text)
         text.Append("not known (the registry cannot be read)\n");
     else if (facts.lightDetectOn.bKnown && facts.lightDetectOn.n == 1)
         text.Append("followed (LightDetectOn 1)\n");
+    else if (!facts.lightDetectOn.bKnown)
+        text.Append(
+            "not followed; pellarin -s waits until pellarin-follow finds a sensor "
+            "(pellarin --set LightDetectOn=1 forces it)\n");
     else
         text.Append("not followed (LightDetectOn is not 1)\n");
     StartLine(text, "sensor");
@@ -243,6 +294,8 @@ const char* PanelAbsenceWord(PanelAbsence absence)
             return nullptr;
         case PanelAbsence::kMonitors:
             return "monitors";
+        case PanelAbsence::kFolderIsPanel:
+            return "folder is a backlight";
         case PanelAbsence::kNotFound:
             return "not found";
         case PanelAbsence::kNamedNotFound:
@@ -280,10 +333,26 @@ void AppendJsonLevels(const StatusFacts& facts, Bytes& text)
 {
     AppendFormat(text, ",\"power\":\"%s\",\"level\":", facts.bExternalPower ? "external" : "battery");
     AppendJsonLevel(text, facts.shown);
+    text.Append(",\"level_shown\":");
+    text.Append(!facts.shown.bKnown ? "null" : NotShownWhy(facts) != nullptr ? "false" : "true");
+    text.Append(",\"percent\":");
+    AppendJsonLevel(text, KnownLevel{facts.shown.bKnown, LevelPercent(facts.shown.n, facts.limits.nMax)});
+    text.Append(",\"raw\":");
+    AppendJsonLevel(text, facts.raw);
     text.Append(",\"stored\":{");
     for (const SourceNames& source : s_aSources) {
+        const KnownLevel& stored = facts.aStored[source.nSource];
         AppendFormat(text, "%s\"%s\":", source.nSource == s_aSources[0].nSource ? "" : ",", source.pszJson);
-        AppendJsonLevel(text, facts.aStored[source.nSource]);
+        AppendJsonLevel(text, KnownLevel{stored.bKnown, ClampLevel(stored.n, facts.limits)});
+    }
+    text.Append("},\"stored_raw\":{");
+    for (const SourceNames& source : s_aSources) {
+        const KnownLevel& stored = facts.aStored[source.nSource];
+        AppendFormat(text, "%s\"%s\":", source.nSource == s_aSources[0].nSource ? "" : ",", source.pszJson);
+        if (stored.bKnown)
+            AppendFormat(text, "%lu", StoredDword(stored.n));
+        else
+            text.Append("null");
     }
     AppendFormat(text, "},\"min\":%ld,\"max\":%ld", static_cast<long>(facts.limits.nMin),
                  static_cast<long>(facts.limits.nMax));
@@ -355,6 +424,28 @@ void AppendJsonMonitors(const StatusFacts& facts, Bytes& text)
 
 }  // namespace
 
+const char* NotShownWhy(const StatusFacts& facts)
+{
+    // Only without a panel does the device answer a stored level that no
+    // screen may show: the monitors show it, when a companion drives them.
+    if (!facts.shown.bKnown ||
+        (facts.panelAbsence != PanelAbsence::kMonitors && facts.panelAbsence != PanelAbsence::kFolderIsPanel))
+        return nullptr;
+    if (!facts.bCompanionRunning)
+        return "no backlight, and pellarin-follow is not running";
+    if (!facts.bCompanionStatus || facts.companion.nMonitors < 1)
+        return "no backlight, and pellarin-follow has found no monitor that takes brightness over DDC/CI";
+    return nullptr;
+}
+
+int32_t LevelPercent(int32_t nLevel, int32_t nMax)
+{
+    if (nMax < 1)
+        return 0;
+    const int64_t nShown = nLevel < 0 ? 0 : nLevel > nMax ? nMax : nLevel;
+    return static_cast<int32_t>((nShown * 100 + nMax / 2) / nMax);
+}
+
 void AppendStatusText(const StatusFacts& facts, Bytes& text)
 {
     if (!facts.bRegistryRead) {
@@ -384,6 +475,14 @@ void AppendStatusJson(const StatusFacts& facts, Bytes& text)
     AppendFormat(text, ",\"companion\":{\"running\":%s,\"pid\":", facts.bCompanionRunning ? "true" : "false");
     if (facts.bCompanionStatus && facts.companion.nPid > 0)
         AppendFormat(text, "%ld", facts.companion.nPid);
+    else
+        text.Append("null");
+    // The level the companion last showed, and the source it was for.
+    text.Append(",\"level\":");
+    AppendJsonLevel(text, KnownLevel{facts.bCompanionStatus && facts.companion.nLevel > 0, facts.companion.nLevel});
+    text.Append(",\"power\":");
+    if (facts.bCompanionStatus && facts.companion.bPowerKnown)
+        AppendFormat(text, "\"%s\"", facts.companion.bExternalPower ? "external" : "battery");
     else
         text.Append("null");
     text.Append("}}\n");

@@ -16,6 +16,7 @@
 enum class PanelAbsence {
     kNone,            // a panel was found
     kMonitors,        // none, and the screens are monitors (Monitors is not 0)
+    kFolderIsPanel,   // the folder of panels is itself a panel's folder (it holds max_brightness)
     kNotFound,        // none in the folder of panels
     kNamedNotFound,   // the registry value Panel names none there
     kUnusableName,    // the registry value Panel cannot name one
@@ -42,10 +43,18 @@ struct StatusFacts {
     const char* pszPanelFolder = "";
     char szNamedPanel[NAME_MAX + 1] = "";  // the registry value Panel, when it names one
 
+    KnownLevel raw;  // what the panel shows in its raw steps
+
     bool bExternalPower = false;
     KnownLevel shown;  // the device's getter of the source in use
+    // The levels as stored (a DWORD as a signed number, as the devices read
+    // it); the devices use them within the limits.
     KnownLevel aStored[STATUS_SOURCES];
-    DeviceLimits limits = {DEVICE_DEFAULT_MIN, DEVICE_DEFAULT_MAX};
+    DeviceLimits limits = {DEVICE_DEFAULT_MIN, DEVICE_DEFAULT_MAX};  // the checked limits, in use
+    // The limits as stored (the defaults when absent), when they make no
+    // sense and so give way to the defaults.
+    bool bLimitsIgnored = false;
+    DeviceLimits storedLimits = {DEVICE_DEFAULT_MIN, DEVICE_DEFAULT_MAX};
 
     KnownLevel lightDetectOn;  // as stored; unknown when absent or unreadable
     bool bBandsKnown = false;
@@ -57,6 +66,15 @@ struct StatusFacts {
     bool bCompanionStatus = false;  // companion holds what a running companion published
     CompanionStatus companion;
 };
+
+// Why the level of the source in use reaches no screen, in words, as the
+// panel device says it; null when it is shown (or not known). Without a
+// panel, only monitors that a running companion has found show it.
+const char* NotShownWhy(const StatusFacts& facts);
+
+// The level as a share of the maximum, in whole percent (rounded to the
+// nearest), as the companion's bubble shows it.
+int32_t LevelPercent(int32_t nLevel, int32_t nMax);
 
 // Appends the facts as aligned lines.
 void AppendStatusText(const StatusFacts& facts, Bytes& text);

@@ -68,8 +68,12 @@ struct OptionCase {
     std::vector<std::string> args;
     int exitCode;
     std::string out;  // the start of standard output
-    std::string err;  // the start of standard error
+    std::string err;  // standard error: the whole of it when it ends a line, else its start
 };
+
+// What follows a command line that is not understood: one line, not the
+// whole usage.
+const std::string kTryHelp = "Try 'pellarin --help'.\n";
 
 TEST(HostOptions, EachOptionAnswersAsDocumentedAndChangesNothing)
 {
@@ -77,23 +81,33 @@ TEST(HostOptions, EachOptionAnswersAsDocumentedAndChangesNothing)
     const OptionCase cases[] = {
         {{"--help"}, 0, usage, ""},
         {{"--version"}, 0, "pellarin " PELLARIN_VERSION "\n", ""},
-        {{"--bogus"}, 2, "", "pellarin: unknown option '--bogus'\n" + usage},
-        {{"--Help"}, 2, "", "pellarin: unknown option '--Help'\n" + usage},
-        {{"--hel"}, 2, "", "pellarin: unknown option '--hel'\n" + usage},
-        {{"--colour=x"}, 2, "", "pellarin: unknown option '--colour'\n" + usage},
-        {{"--bad\nname"}, 2, "", "pellarin: unknown option '--bad\\x0aname'\n" + usage},
-        {{"--help=x"}, 2, "", "pellarin: option '--help' takes no value\n" + usage},
-        {{"--up=1"}, 2, "", "pellarin: option '--up' takes no value\n" + usage},
-        {{"--set"}, 2, "", "pellarin: option '--set' needs NAME=VALUE\n" + usage},
-        {{"--unset"}, 2, "", "pellarin: option '--unset' needs NAME\n" + usage},
-        {{"--down", "3"}, 2, "", "pellarin: unexpected argument '3' (one option per run)\n" + usage},
-        {{"--help", "--version"}, 2, "", "pellarin: unexpected argument '--version' (one option per run)\n" + usage},
-        {{"--set", "Scale=linear", "x"}, 2, "", "pellarin: unexpected argument 'x' (one option per run)\n"},
-        {{"--json"}, 2, "", "pellarin: '--json' is only valid after --status\n" + usage},
-        {{"--json", "--status"}, 2, "", "pellarin: '--json' is only valid after --status\n" + usage},
-        {{"--status=json"}, 2, "", "pellarin: option '--status' takes no value\n" + usage},
-        {{"--status", "--jso"}, 2, "", "pellarin: unexpected argument '--jso' (one option per run)\n" + usage},
-        {{"--status", "--json", "--json"}, 2, "", "pellarin: unexpected argument '--json' (one option per run)\n"},
+        {{"--bogus"}, 2, "", "pellarin: unknown option '--bogus'\n" + kTryHelp},
+        {{"--Help"}, 2, "", "pellarin: unknown option '--Help'\n" + kTryHelp},
+        {{"--hel"}, 2, "", "pellarin: unknown option '--hel'\n" + kTryHelp},
+        {{"--colour=x"}, 2, "", "pellarin: unknown option '--colour'\n" + kTryHelp},
+        {{"--bad\nname"}, 2, "", "pellarin: unknown option '--bad\\x0aname'\n" + kTryHelp},
+        {{"--help=x"}, 2, "", "pellarin: option '--help' takes no value\n" + kTryHelp},
+        {{"--up=1"}, 2, "", "pellarin: option '--up' takes no value\n" + kTryHelp},
+        {{"--set"}, 2, "", "pellarin: option '--set' needs NAME=VALUE\n" + kTryHelp},
+        {{"--unset"}, 2, "", "pellarin: option '--unset' needs NAME\n" + kTryHelp},
+        {{"--down", "3"}, 2, "", "pellarin: unexpected argument '3' (one option per run)\n" + kTryHelp},
+        {{"--help", "--version"}, 2, "", "pellarin: unexpected argument '--version' (one option per run)\n" + kTryHelp},
+        {{"--set", "Scale=linear", "x"}, 2, "", "pellarin: unexpected argument 'x' (one option per run)\n" + kTryHelp},
+        {{"--stauts"}, 2, "", "pellarin: unknown option '--stauts'\n" + kTryHelp},
+        {{"--watch"}, 2, "", "pellarin: '--watch' is only valid after --status --json\n" + kTryHelp},
+        {{"--status", "--watch"}, 2, "", "pellarin: '--watch' is only valid after --status --json\n" + kTryHelp},
+        {{"--status", "--json", "--watch", "x"},
+         2,
+         "",
+         "pellarin: unexpected argument 'x' (one option per run)\n" + kTryHelp},
+        {{"--json"}, 2, "", "pellarin: '--json' is only valid after --status\n" + kTryHelp},
+        {{"--json", "--status"}, 2, "", "pellarin: '--json' is only valid after --status\n" + kTryHelp},
+        {{"--status=json"}, 2, "", "pellarin: option '--status' takes no value\n" + kTryHelp},
+        {{"--status", "--jso"}, 2, "", "pellarin: unexpected argument '--jso' (one option per run)\n" + kTryHelp},
+        {{"--status", "--json", "--json"},
+         2,
+         "",
+         "pellarin: unexpected argument '--json' (one option per run)\n" + kTryHelp},
         {{"--set", "Scale"}, 2, "", "pellarin: --set Scale: expected NAME=VALUE\n"},
         {{"--set", "=1"}, 2, "", "pellarin: --set =1: not a setting; the settings are MaxBrightness, "},
         {{"--set", "Brightness=3"}, 2, "", "pellarin: --set Brightness=3: not a setting"},
@@ -111,7 +125,10 @@ TEST(HostOptions, EachOptionAnswersAsDocumentedAndChangesNothing)
         EXPECT_EQ(run.exitCode, c.exitCode) << what;
         EXPECT_TRUE(StartsWith(run.out, c.out)) << what << ": " << run.out;
         EXPECT_EQ(run.out.empty(), c.out.empty()) << what;
-        EXPECT_TRUE(StartsWith(run.err, c.err)) << what << ": " << run.err;
+        if (!c.err.empty() && c.err.back() == '\n')
+            EXPECT_EQ(run.err, c.err) << what;
+        else
+            EXPECT_TRUE(StartsWith(run.err, c.err)) << what << ": " << run.err;
         EXPECT_EQ(run.err.empty(), c.err.empty()) << what;
         EXPECT_EQ(sandbox.Registry(), kFixture) << what;
         EXPECT_EQ(sandbox.Trace(), "") << what << ": the library is never loaded";
@@ -225,6 +242,81 @@ TEST(HostOptions, SetMakesTheFileAndKeyWhenMissingAndRespectsTheStoredMaximum)
     EXPECT_EQ(sandbox.Registry(), before);
 }
 
+// The limits a change is checked against are those in effect: a stored
+// limit outside 1..10000 (a hand edit) is one the devices never use (they
+// take the defaults, 1 and 10, for the pair), so the other limit is checked
+// against the default, and the change removes the value that made no sense,
+// so that the new limit is in effect.
+TEST(HostOptions, LimitsAreCheckedAgainstTheValuesInEffect)
+{
+    const std::string head = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string stored;  // the key's values before
+        int exitCode;
+        std::string after;  // the key's values after
+        std::string err;    // the whole of standard error
+    } cases[] = {
+        {{"--set", "MaxBrightness=5"},
+         "\"MinBrightness\"=dword:ffffffff\n",
+         0,
+         "\"MaxBrightness\"=dword:00000005\n",
+         "pellarin: --set MaxBrightness=5: the stored MinBrightness 4294967295, which the devices never used, is "
+         "removed: it is 1, as they took it\n"},
+        {{"--set", "MaxBrightness=5"},
+         "\"MinBrightness\"=dword:00000000\n",
+         0,
+         "\"MaxBrightness\"=dword:00000005\n",
+         "pellarin: --set MaxBrightness=5: the stored MinBrightness 0, which the devices never used, is removed: it "
+         "is 1, as they took it\n"},
+        {{"--set", "MinBrightness=3"},
+         "\"MaxBrightness\"=dword:7fffffff\n",
+         0,
+         "\"MinBrightness\"=dword:00000003\n",
+         "pellarin: --set MinBrightness=3: the stored MaxBrightness 2147483647, which the devices never used, is "
+         "removed: it is 10, as they took it\n"},
+        {{"--set", "MinBrightness=12"},
+         "\"MaxBrightness\"=dword:7fffffff\n",
+         2,
+         "\"MaxBrightness\"=dword:7fffffff\n",
+         "pellarin: --set MinBrightness=12: MinBrightness would be 12, above MaxBrightness 10\n"},
+        {{"--unset", "MaxBrightness"},
+         "\"MaxBrightness\"=dword:00000014\n\"MinBrightness\"=dword:ffffffff\n",
+         0,
+         "",
+         "pellarin: --unset MaxBrightness: the stored MinBrightness 4294967295, which the devices never used, is "
+         "removed: it is 1, as they took it\n"},
+        // Limits of the setting's values but out of order are the user's:
+        // kept, and checked as they are.
+        {{"--set", "MaxBrightness=20"},
+         "\"MinBrightness\"=dword:0000000c\n\"MaxBrightness\"=dword:0000000b\n",
+         0,
+         "\"MinBrightness\"=dword:0000000c\n\"MaxBrightness\"=dword:00000014\n",
+         ""},
+        {{"--set", "MaxBrightness=5"},
+         "\"MinBrightness\"=dword:0000000c\n\"MaxBrightness\"=dword:0000000b\n",
+         2,
+         "\"MinBrightness\"=dword:0000000c\n\"MaxBrightness\"=dword:0000000b\n",
+         "pellarin: --set MaxBrightness=5: MinBrightness would be 12, above MaxBrightness 5\n"},
+        // A limit that is not a DWORD is absent to the devices: the default
+        // is in effect, and the value is left alone.
+        {{"--set", "MaxBrightness=5"},
+         "\"MinBrightness\"=\"7\"\n",
+         0,
+         "\"MinBrightness\"=\"7\"\n\"MaxBrightness\"=dword:00000005\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        Sandbox sandbox(SIMDEVICE);
+        sandbox.SetRegistry(head + c.stored);
+        const ProgramRun run = sandbox.Run(c.args);
+        const std::string what = c.args[0] + " " + c.args[1] + " over " + c.stored;
+        EXPECT_EQ(run.exitCode, c.exitCode) << what;
+        EXPECT_EQ(run.err, c.err) << what;
+        EXPECT_EQ(sandbox.Registry(), head + c.after) << what;
+    }
+}
+
 TEST(HostOptions, UnsetRemovesEveryLineOfTheValueAndNothingElse)
 {
     const std::string crlf =
@@ -322,8 +414,10 @@ TEST(HostOptions, UpAndDownStepTheSourceInUseAndStopAtTheLimits)
         EXPECT_EQ(run.exitCode, 0) << what << ": " << run.err;
         EXPECT_EQ(run.out + run.err, "") << what;
         EXPECT_EQ(sandbox.Registry(), LevelState(mains ? 7 : c.after, mains ? c.after : 7, c.minimum)) << what;
-        // At a limit the level is not set again at all.
-        EXPECT_EQ(sandbox.Trace().find("SetOn") == std::string::npos, c.after == c.before) << what << sandbox.Trace();
+        // At a limit too the level is set (as it is), so that the run shows
+        // and announces it.
+        EXPECT_NE(sandbox.Trace().find(mains ? "SetOnPower" : "SetOnBattery"), std::string::npos)
+            << what << sandbox.Trace();
     }
 }
 

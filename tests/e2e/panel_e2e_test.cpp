@@ -181,9 +181,10 @@ TEST(PanelEndToEnd, WithoutAPanelTheLevelIsStoredForTheMonitors)
         // No companion runs: the level is stored, and the run says that
         // nothing shows it (the companion's own tests see it silent).
         EXPECT_EQ(result.exitCode, 1) << what;
-        EXPECT_EQ(result.err, "pellarin: level " + std::to_string(c.after) + " is stored, but nothing shows it: no "
-                              "backlight in " + run.Backlight() +
-                              ", and pellarin-follow, which sets the monitors, is not running\n")
+        EXPECT_EQ(result.err, "pellarin: level " + std::to_string(c.after) +
+                                  " is stored, but nothing shows it: no "
+                                  "backlight in " +
+                                  run.Backlight() + ", and pellarin-follow, which sets the monitors, is not running\n")
             << what;
         EXPECT_TRUE(Holds(run.sandbox_.Registry(), "Brightness", c.after)) << what << "\n" << run.sandbox_.Registry();
     }
@@ -267,6 +268,7 @@ TEST(PanelEndToEnd, ARunAnnouncesTheLevelItShowedToTheCompanion)
         bool panel;
         std::string registry;
         std::string announced;
+        long raw = 48000;  // what the panel shows before
     };
     const AnnounceCase cases[] = {
         {{"-t3"}, Power::kMains, true, State(-1, -1), "pellarin 1 external 3\n"},
@@ -276,6 +278,11 @@ TEST(PanelEndToEnd, ARunAnnouncesTheLevelItShowedToTheCompanion)
         {{"-t4"}, Power::kMains, true, State(-1, 4), "pellarin 1 external 4\n"},
         {{"-t3"}, Power::kBattery, false, State(-1, -1), "pellarin 1 battery 3\n"},  // a desktop: for the monitors
         {{"-t0"}, Power::kBattery, true, State(-1, -1), ""},                         // rejected: nothing shown
+        // A step at a limit shows the same level again, so that the
+        // companion shows its bubble at the ends too.
+        {{"--up"}, Power::kBattery, true, State(-1, -1), "pellarin 1 battery 10\n", 96000},
+        {{"--down"}, Power::kMains, true, State(-1, -1), "pellarin 1 external 1\n", 9600},
+        {{"--down"}, Power::kBattery, false, State(1, -1), "pellarin 1 battery 1\n"},
         {{"-t3"},
          Power::kBattery,
          false,
@@ -283,7 +290,7 @@ TEST(PanelEndToEnd, ARunAnnouncesTheLevelItShowedToTheCompanion)
          ""},  // no panel and no monitors: failed
     };
     for (const AnnounceCase& c : cases) {
-        PanelRun run(48000);
+        PanelRun run(c.raw);
         run.sandbox_.SetPower(c.power);
         run.sandbox_.SetRegistry(c.registry);
         if (!c.panel) {

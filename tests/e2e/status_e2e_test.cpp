@@ -3,6 +3,9 @@
 // status file (with a socket bound where the companion listens, or none).
 // The report says what is known and what is not, its JSON is valid whatever
 // the names hold, and nothing changes: not the registry, not the panel.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -38,7 +41,7 @@ const std::string kRegistry =
 const std::string kHostileMonitor = "bus 7 (\"A\\B\" \xff\xc3\xa9)";
 
 const std::string kCompanionStatus =
-    "pellarin-follow 1\npid 4321\nsensor claimed\nreading 450 lux\nband 3\n"
+    "pellarin-follow 1\npid 4321\nsensor claimed\nreading 450 lux\nband 3\nlevel 7\npower battery\n"
     "monitors 2\nmonitor 5 10 bus 4 (DEL U2415)\nmonitor 0 100 " +
     kHostileMonitor + "\nfuture words\n";
 
@@ -90,13 +93,20 @@ public:
     explicit CompanionSocket(const PanelRun& run)
     {
         mkdir((run.RuntimeFolder() + "/pellarin").c_str(), 0700);
-        fd_ = socket(AF_UNIX, SOCK_DGRAM, 0);
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un address = {};
         address.sun_family = AF_UNIX;
         snprintf(address.sun_path, sizeof(address.sun_path), "%s/pellarin/follow.socket", run.RuntimeFolder().c_str());
         EXPECT_EQ(bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     }
-    ~CompanionSocket() { close(fd_); }
+    ~CompanionSocket() { Close(); }
+    // The companion ends.
+    void Close()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
     CompanionSocket(const CompanionSocket&) = delete;
     CompanionSocket& operator=(const CompanionSocket&) = delete;
 
@@ -145,14 +155,16 @@ TEST(Status, WithoutACompanionSaysWhatOnlyItKnowsIsNotKnown)
 
     ASSERT_EQ(runs.json.exitCode, 0) << runs.json.err;
     EXPECT_EQ(JsonValues(runs.json.out,
-                         "d['panel'], d['power'], d['level'], d['stored'], d['min'], d['max'], "
+                         "d['panel'], d['power'], d['level'], d['level_shown'], d['percent'], d['raw'], "
+                         "d['stored'], d['stored_raw'], d['min'], d['max'], "
                          "d['light_followed'], d['sensor'], d['reading'], d['band'], "
                          "d['bands']['battery'][2], d['bands']['external'][0], d['monitors'], "
                          "d['companion']"),
               "{\"max_raw\": 96000, \"name\": \"intel_backlight\", \"scale\": \"perceptual\"}\n"
-              "\"battery\"\n7\n{\"battery\": 3, \"external\": 8}\n1\n10\ntrue\nnull\nnull\nnull\n"
+              "\"battery\"\n7\ntrue\n70\n39119\n{\"battery\": 3, \"external\": 8}\n"
+              "{\"battery\": 3, \"external\": 8}\n1\n10\ntrue\nnull\nnull\nnull\n"
               "{\"learned\": true, \"level\": 7}\n{\"learned\": true, \"level\": 2}\nnull\n"
-              "{\"pid\": null, \"running\": false}\n");
+              "{\"level\": null, \"pid\": null, \"power\": null, \"running\": false}\n");
 
     // On external power the level shown is that source's.
     run.sandbox_.SetPower(Power::kMains);
@@ -169,10 +181,11 @@ TEST(Status, WithACompanionReportsItsSensorReadingBandsAndMonitors)
     const StatusRuns runs = RunStatus(run);
 
     ASSERT_EQ(runs.text.exitCode, 0) << runs.text.err;
-    for (const char* line :
-         {"sensor      claimed\n", "reading     450 lux, band 3 (200-1000 lux)\n", "monitors    2 found\n",
-          "            bus 4 (DEL U2415): 5 of 10\n", "            bus 7 (\"A\\B\" \xff\xc3\xa9): no level given yet\n",
-          "companion   pellarin-follow is running (process 4321)\n"})
+    for (const char* line : {"sensor      claimed\n", "reading     450 lux, band 3 (200-1000 lux)\n",
+                             "monitors    2 found\n", "            bus 4 (DEL U2415): 5 of 10\n",
+                             // A byte that is not UTF-8 is escaped, as JSON replaces it.
+                             "            bus 7 (\"A\\B\" \\xff\xc3\xa9): no level given yet\n",
+                             "companion   pellarin-follow is running (process 4321)\n"})
         EXPECT_TRUE(Contains(runs.text.out, line)) << line << "in\n" << runs.text.out;
 
     ASSERT_EQ(runs.json.exitCode, 0) << runs.json.err;
@@ -182,7 +195,7 @@ TEST(Status, WithACompanionReportsItsSensorReadingBandsAndMonitors)
               "\"claimed\"\n{\"unit\": \"lux\", \"value\": 450}\n3\n2\n"
               "[{\"level\": 5, \"max\": 10, \"name\": \"bus 4 (DEL U2415)\"}, "
               "{\"level\": null, \"max\": 100, \"name\": \"bus 7 (\\\"A\\\\B\\\" \\ufffd\\u00e9)\"}]\n"
-              "{\"pid\": 4321, \"running\": true}\n");
+              "{\"level\": 7, \"pid\": 4321, \"power\": \"battery\", \"running\": true}\n");
 }
 
 TEST(Status, ACompanionsFileIsTakenOnlyWhileItRunsAndOnlyWhenItIsOne)
@@ -225,29 +238,141 @@ TEST(Status, ACompanionsFileIsTakenOnlyWhileItRunsAndOnlyWhenItIsOne)
 
 TEST(Status, SaysWhyThereIsNoPanel)
 {
+    const std::string storedNotShown =
+        "level       3 of 10 (stored; nothing shows it: no backlight, and pellarin-follow is not running)\n";
     const struct {
         const char* what;
         std::string values;  // added to the key
+        bool folderIsPanel;  // the folder of panels holds max_brightness itself
         std::string line;
-        const char* json;
+        std::string level;
+        const char* json;  // no_panel, level_shown
     } cases[] = {
-        {"monitors driven", "", "panel       none (the screens are monitors)\n", "\"monitors\""},
-        {"monitors left alone", "\"Monitors\"=dword:00000000\n", "panel       none found in ", "\"not found\""},
-        {"named but absent", "\"Panel\"=\"acpi_video0\"\n", "panel       none: no backlight \"acpi_video0\" in ",
-         "\"named not found\""},
-        {"named unusably", "\"Panel\"=dword:00000001\n",
-         "panel       none: the registry value Panel cannot name a backlight\n", "\"unusable name\""},
+        {"monitors driven", "", false, "panel       none (the screens are monitors)\n", storedNotShown,
+         "\"monitors\"\nfalse"},
+        {"monitors left alone", "\"Monitors\"=dword:00000000\n", false, "panel       none found in ",
+         "level       not known\n", "\"not found\"\nnull"},
+        {"named but absent", "\"Panel\"=\"acpi_video0\"\n", false, "panel       none: no backlight \"acpi_video0\" in ",
+         "level       not known\n", "\"named not found\"\nnull"},
+        {"named unusably", "\"Panel\"=dword:00000001\n", false,
+         "panel       none: the registry value Panel cannot name a backlight\n", "level       not known\n",
+         "\"unusable name\"\nnull"},
+        {"a panel's own folder named", "", true,
+         "is a backlight's own folder; PELLARIN_BACKLIGHT names the folder that "
+         "holds backlights\n",
+         storedNotShown, "\"folder is a backlight\"\nfalse"},
     };
     for (const auto& c : cases) {
         PanelRun run(48000);
         run.sandbox_.SetRegistry(Replaced(kRegistry, "\"LightDetectOn\"", c.values + "\"LightDetectOn\""));
         const std::string panel = run.PanelFolder();
         remove((panel + "/max_brightness").c_str());  // a folder that holds no panel
+        if (c.folderIsPanel)
+            WriteFile(run.Backlight() + "/max_brightness", "96000\n");
         const StatusRuns runs = RunStatus(run);
         EXPECT_EQ(runs.text.exitCode, 0) << c.what << ": " << runs.text.err;
+        // The status says it; the device's own lines are not said beside it.
+        EXPECT_EQ(runs.text.err, "") << c.what;
+        EXPECT_EQ(runs.json.err, "") << c.what;
         EXPECT_TRUE(Contains(runs.text.out, c.line)) << c.what << ":\n" << runs.text.out;
-        EXPECT_EQ(JsonValues(runs.json.out, "d['panel'], d['no_panel']"), std::string("null\n") + c.json + "\n")
+        EXPECT_TRUE(Contains(runs.text.out, c.level)) << c.what << ":\n" << runs.text.out;
+        EXPECT_EQ(JsonValues(runs.json.out, "d['panel'], d['no_panel'], d['level_shown']"),
+                  std::string("null\n") + c.json + "\n")
             << c.what;
+    }
+}
+
+TEST(Status, WithoutAPanelOnlyMonitorsTheCompanionFoundShowTheLevel)
+{
+    const struct {
+        const char* what;
+        const char* status;  // the companion's status file, or null for none
+        std::string level;
+        const char* shown;
+    } cases[] = {
+        {"no status", nullptr,
+         "3 of 10 (stored; nothing shows it: no backlight, and pellarin-follow has found no monitor that takes "
+         "brightness over DDC/CI)\n",
+         "false"},
+        {"no monitor found", "pellarin-follow 1\nmonitors 0\n",
+         "3 of 10 (stored; nothing shows it: no backlight, and pellarin-follow has found no monitor that takes "
+         "brightness over DDC/CI)\n",
+         "false"},
+        {"a monitor found", "pellarin-follow 1\nmonitors 1\nmonitor 3 10 bus 4\n", "3 of 10 (shown now)\n", "true"},
+    };
+    for (const auto& c : cases) {
+        PanelRun run(48000);
+        run.sandbox_.SetRegistry(kRegistry);
+        remove((run.PanelFolder() + "/max_brightness").c_str());
+        if (c.status != nullptr)
+            WriteFile(StatusPath(run), c.status);
+        const CompanionSocket companion(run);
+        const StatusRuns runs = RunStatus(run);
+        EXPECT_TRUE(Contains(runs.text.out, "level       " + c.level)) << c.what << ":\n" << runs.text.out;
+        EXPECT_EQ(JsonValues(runs.json.out, "d['level'], d['level_shown']"), std::string("3\n") + c.shown + "\n")
+            << c.what;
+    }
+}
+
+// The devices use a stored level within the checked limits: that is the
+// level shown, with what is stored beside it when it differs; and limits
+// that make no sense are said to give way to the defaults.
+TEST(Status, StoredValuesAreShownAsTheDevicesUseThem)
+{
+    const struct {
+        const char* what;
+        std::string values;  // the key's limits and levels
+        std::string stored;  // the line
+        std::string limits;  // the line
+        const char* json;    // stored, stored_raw, min, max
+    } cases[] = {
+        {"within the limits", "\"Brightness\"=dword:00000003\n\"ACBrightness\"=dword:00000008\n",
+         "stored      battery 3 of 10, external power 8 of 10\n", "limits      1 to 10\n",
+         "{\"battery\": 3, \"external\": 8}\n{\"battery\": 3, \"external\": 8}\n1\n10\n"},
+        {"below and far above", "\"Brightness\"=dword:ffffffff\n\"ACBrightness\"=dword:7fffffff\n",
+         "stored      battery 1 of 10 (stored 4294967295), external power 10 of 10 (stored 2147483647)\n",
+         "limits      1 to 10\n",
+         "{\"battery\": 1, \"external\": 10}\n{\"battery\": 4294967295, \"external\": 2147483647}\n1\n10\n"},
+        {"above a lowered maximum", "\"MaxBrightness\"=dword:00000005\n\"ACBrightness\"=dword:0000000b\n",
+         "stored      battery none, external power 5 of 5 (stored 11)\n", "limits      1 to 5\n",
+         "{\"battery\": null, \"external\": 5}\n{\"battery\": null, \"external\": 11}\n1\n5\n"},
+        {"limits that make no sense",
+         "\"MinBrightness\"=dword:ffffffff\n\"MaxBrightness\"=dword:00000014\n\"ACBrightness\"=dword:0000000f\n",
+         "stored      battery none, external power 10 of 10 (stored 15)\n",
+         "limits      1 to 10 (the stored limits, 4294967295 to 20, make no sense)\n",
+         "{\"battery\": null, \"external\": 10}\n{\"battery\": null, \"external\": 15}\n1\n10\n"},
+    };
+    for (const auto& c : cases) {
+        PanelRun run(48000);
+        run.sandbox_.SetRegistry(
+            "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n" + c.values);
+        const StatusRuns runs = RunStatus(run);
+        EXPECT_EQ(runs.text.exitCode, 0) << c.what;
+        EXPECT_EQ(runs.text.err, "") << c.what << ": the status says it itself";
+        for (const std::string& line : {c.stored, c.limits})
+            EXPECT_TRUE(Contains(runs.text.out, line)) << c.what << ": " << line << "in\n" << runs.text.out;
+        EXPECT_EQ(JsonValues(runs.json.out, "d['stored'], d['stored_raw'], d['min'], d['max']"), c.json) << c.what;
+    }
+}
+
+TEST(Status, SaysThatTheLightSwitchWaitsForASensor)
+{
+    const struct {
+        std::string value;
+        std::string line;
+    } cases[] = {
+        {"",
+         "light       not followed; pellarin -s waits until pellarin-follow finds a sensor "
+         "(pellarin --set LightDetectOn=1 forces it)\n"},
+        {"\"LightDetectOn\"=dword:00000000\n", "light       not followed (LightDetectOn is not 1)\n"},
+        {"\"LightDetectOn\"=dword:00000001\n", "light       followed (LightDetectOn 1)\n"},
+    };
+    for (const auto& c : cases) {
+        PanelRun run(48000);
+        run.sandbox_.SetRegistry(
+            "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n" + c.value);
+        const ProgramRun text = run.Run({"--status"});
+        EXPECT_TRUE(Contains(text.out, c.line)) << c.value << "\n" << text.out;
     }
 }
 
@@ -264,6 +389,159 @@ TEST(Status, ARegistryThatCannotBeReadIsSaidAndFails)
     EXPECT_EQ(runs.json.exitCode, 1);
     EXPECT_EQ(JsonValues(runs.json.out, "d['registry_readable'], d['level'], d['stored'], d['bands']"),
               "false\nnull\n{\"battery\": null, \"external\": null}\nnull\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The file replaced whole, as the companion and the registry replace theirs.
+void ReplaceFile(const std::string& path, const std::string& text)
+{
+    WriteFile(path + ".new", text);
+    ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+}
+
+// pellarin --status --json --watch with its output into a pipe that the
+// test reads, as a status bar's persistent module does.
+class StatusWatcher {
+public:
+    explicit StatusWatcher(const PanelRun& run) : errPath_(run.sandbox_.Dir() / "watch.stderr")
+    {
+        int fds[2];
+        EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        const std::vector<std::string> argv =
+            WrappedCommand(run.sandbox_.Dir() / "bin/pellarin", {"--status", "--json", "--watch"});
+        const std::vector<std::string> env = run.Environment();
+        std::vector<char*> cargv = ExecList(argv), cenv = ExecList(env);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int in = open("/dev/null", O_RDONLY);
+            const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            dup2(in, 0);
+            dup2(fds[1], 1);
+            dup2(err, 2);
+            execvpe(cargv[0], cargv.data(), cenv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        fd_ = fds[0];
+    }
+    ~StatusWatcher()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    StatusWatcher(const StatusWatcher&) = delete;
+    StatusWatcher& operator=(const StatusWatcher&) = delete;
+
+    // The next line printed, waited for up to ten seconds (times
+    // WaitFactor); "" when none came.
+    std::string NextLine()
+    {
+        for (int i = 0; i < 100 * WaitFactor(); ++i) {
+            const size_t end = buffer_.find('\n');
+            if (end != std::string::npos) {
+                const std::string line = buffer_.substr(0, end + 1);
+                buffer_.erase(0, end + 1);
+                return line;
+            }
+            pollfd pfd = {fd_, POLLIN, 0};
+            if (poll(&pfd, 1, 100) > 0) {
+                char text[4096];
+                const ssize_t n = read(fd_, text, sizeof(text));
+                if (n <= 0)
+                    break;
+                buffer_.append(text, static_cast<size_t>(n));
+            }
+        }
+        return "";
+    }
+
+    // The first line whose values (JsonValues) are the expected ones, the
+    // lines before it skipped: a change may be printed in steps (the
+    // registry is written before the panel is). "" when none came.
+    std::string LineWith(const std::string& expressions, const std::string& values)
+    {
+        for (std::string line; !(line = NextLine()).empty();)
+            if (JsonValues(line, expressions) == values)
+                return line;
+        return "";
+    }
+
+    // Closes the output, as a status bar that ends does: the watch ends.
+    // Answers its exit status (-1 when it did not end within the wait).
+    int CloseOutput()
+    {
+        close(fd_);
+        fd_ = -1;
+        int status = 0;
+        bool ended = false;
+        if (!Eventually([&] { return ended || (ended = waitpid(pid_, &status, WNOHANG) == pid_); }))
+            return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::string Err() const { return ReadFile(errPath_); }
+
+private:
+    std::string errPath_;
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+TEST(StatusWatch, PrintsALineForEachChangeUntilItsOutputIsClosed)
+{
+    PanelRun run(48000);
+    run.sandbox_.SetRegistry(kRegistry);
+    CompanionSocket companion(run);
+    const std::string status = "pellarin-follow 1\npid 4321\nsensor off\nmonitors 0\n";
+    WriteFile(StatusPath(run), status);
+    StatusWatcher watcher(run);
+    const std::string first = watcher.NextLine();
+    EXPECT_EQ(JsonValues(first, "d['level'], d['companion']['running'], d['companion']['level']"), "8\ntrue\nnull\n")
+        << first;
+
+    // A run changes the level: the registry tells.
+    ASSERT_EQ(run.Run({"-t9"}).exitCode, 0);
+    EXPECT_NE(watcher.LineWith("d['level'], d['percent']", "9\n90\n"), "");
+
+    // The companion says which level it showed last.
+    const std::string shown = status + "level 9\npower battery\n";
+    ReplaceFile(StatusPath(run), shown);
+    EXPECT_NE(watcher.LineWith("d['level'], d['companion']['level'], d['companion']['power']", "9\n9\n\"battery\"\n"),
+              "");
+
+    // Its status replaced by the same text prints nothing: the next line is
+    // the companion's end (its socket closes and its file goes).
+    ReplaceFile(StatusPath(run), shown);
+    companion.Close();
+    ASSERT_EQ(remove(StatusPath(run).c_str()), 0);
+    const std::string fourth = watcher.NextLine();
+    EXPECT_EQ(JsonValues(fourth, "d['companion']"),
+              "{\"level\": null, \"pid\": null, \"power\": null, \"running\": false}\n")
+        << fourth;
+
+    EXPECT_EQ(watcher.CloseOutput(), 0);
+    EXPECT_EQ(watcher.Err(), "");
+}
+
+TEST(StatusWatch, WithoutACompanionPrintsOnceAndSaysItCannotFollow)
+{
+    PanelRun run(48000);
+    run.sandbox_.SetRegistry(kRegistry);
+    const ProgramRun watch = run.Run({"--status", "--json", "--watch"});
+    EXPECT_EQ(watch.exitCode, 1);
+    EXPECT_EQ(JsonValues(watch.out, "d['level'], d['companion']['running']"), "8\nfalse\n") << watch.out;
+    EXPECT_EQ(watch.err,
+              "pellarin: --watch: pellarin-follow is not running, so changes cannot be followed; the status is "
+              "shown once\n");
 }
 
 }  // namespace

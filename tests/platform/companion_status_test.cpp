@@ -54,6 +54,9 @@ void ExpectSame(const CompanionStatus& a, const CompanionStatus& b, const std::s
     EXPECT_DOUBLE_EQ(a.dReading, b.dReading) << what;
     EXPECT_EQ(a.bVendorUnit, b.bVendorUnit) << what;
     EXPECT_EQ(a.nBand, b.nBand) << what;
+    EXPECT_EQ(a.nLevel, b.nLevel) << what;
+    EXPECT_EQ(a.bPowerKnown, b.bPowerKnown) << what;
+    EXPECT_EQ(a.bExternalPower, b.bExternalPower) << what;
     EXPECT_EQ(a.nMonitors, b.nMonitors) << what;
     ASSERT_EQ(a.nListed, b.nListed) << what;
     for (int i = 0; i < a.nListed; ++i) {
@@ -68,6 +71,15 @@ TEST(CompanionStatus, WhatIsFormattedParsesBackTheSame)
     CompanionStatus full = MakeStatus(SensorState::kClaimed, true, 450.25, false, 3, 2);
     AddMonitor(full, 5, 10, "bus 4 (DEL U2415)");
     AddMonitor(full, 0, 100, "bus 7 (\xc3\xa9 \"quoted\" \\ back)");
+    full.nLevel = 7;
+    full.bPowerKnown = true;
+    CompanionStatus battery = MakeStatus(SensorState::kOff, false, 0, false, -1, 0);
+    battery.nLevel = 10000;
+    battery.bPowerKnown = true;
+    battery.bExternalPower = false;
+    CompanionStatus external = battery;
+    external.nLevel = 1;
+    external.bExternalPower = true;
     CompanionStatus crowded = MakeStatus(SensorState::kClaimed, true, 0, false, 0, 40);
     for (int i = 0; i < COMPANION_STATUS_MAX_MONITORS; ++i)
         AddMonitor(crowded, i + 1, 10000, std::string(63, static_cast<char>('a' + i)).c_str());
@@ -76,6 +88,8 @@ TEST(CompanionStatus, WhatIsFormattedParsesBackTheSame)
         CompanionStatus status;
     } cases[] = {
         {"sensor and monitors", full},
+        {"the level last shown, on battery", battery},
+        {"the level last shown, on external power", external},
         {"sensor off, nothing read, monitors not looked for", MakeStatus(SensorState::kOff, false, 0, false, -1, -1)},
         {"waiting", MakeStatus(SensorState::kWaiting, false, 0, false, -1, 0)},
         {"no sensor", MakeStatus(SensorState::kNone, false, 0, false, -1, 0)},
@@ -116,7 +130,8 @@ TEST(CompanionStatus, ParsingTakesWhatItKnowsFromHostileTexts)
         {"garbage lines are skipped",
          "pellarin-follow 1\nband x\nband 6\nband -1\npid 0\npid 99999999999999\nreading nan lux\n"
          "reading -3 lux\nreading 1e999 lux\nreading 5 candles\nmonitor 1\nmonitor -1 10 x\nmonitor 1 0 x\n"
-         "monitor 2 10 bad\x01name\nsensor sleepy\nsensor claimed extra\n",
+         "monitor 2 10 bad\x01name\nsensor sleepy\nsensor claimed extra\nlevel 0\nlevel -3\nlevel 5 6\n"
+         "power mains\npower external 1\n",
          true, -1, 0, 0},
         {"CRLF line ends", "pellarin-follow 1\r\npid 5\r\nband 2\r\n", true, 2, 0, 5},
         {"the last line cut short", "pellarin-follow 1\npid 6\nband 4", true, 4, 0, 6},
@@ -148,6 +163,8 @@ TEST(CompanionStatus, ParsingTakesWhatItKnowsFromHostileTexts)
         EXPECT_EQ(status.nBand, c.band) << c.what;
         EXPECT_EQ(status.nListed, c.listed) << c.what;
         EXPECT_EQ(status.nPid, c.pid) << c.what;
+        EXPECT_EQ(status.nLevel, 0) << c.what << ": no level line holds a level";
+        EXPECT_FALSE(status.bPowerKnown) << c.what;
     }
 
     CompanionStatus status;
