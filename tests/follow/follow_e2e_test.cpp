@@ -11,6 +11,63 @@
 
 namespace {
 
+// pellarin-follow run with the arguments over the run's sandbox, its output
+// caught; it must end by itself.
+ProgramRun RunFollow(const PanelRun& run, const std::vector<std::string>& args)
+{
+    const std::vector<std::string> argv = WrappedCommand(PELLARIN_FOLLOW, args);
+    const std::vector<std::string> env = run.Environment();
+    std::vector<char*> cargv = ExecList(argv), cenv = ExecList(env);
+    const std::string out = run.sandbox_.Dir() / "follow-run.stdout", err = run.sandbox_.Dir() / "follow-run.stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        freopen(out.c_str(), "w", stdout);
+        freopen(err.c_str(), "w", stderr);
+        execve(cargv[0], cargv.data(), cenv.data());
+        _exit(127);
+    }
+    int status = 0;
+    bool ended = false;
+    if (!Eventually([&] { return ended || (ended = waitpid(pid, &status, WNOHANG) == pid); })) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return ProgramRun{-1, ReadFile(out), ReadFile(err)};
+    }
+    return ProgramRun{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFile(out), ReadFile(err)};
+}
+
+// The command line is answered without starting a companion, even while
+// one runs; anything else is refused in two lines.
+TEST(FollowEndToEnd, TheCommandLineIsAnsweredWithoutStartingACompanion)
+{
+    PanelRun run(48000);
+    const Follower first(run);
+    ASSERT_TRUE(first.Says("watching")) << first.Log();
+    const std::string tryHelp = "Try 'pellarin-follow --help'.\n";
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string outStart;
+        std::string err;
+    } cases[] = {
+        {{"--help"}, 0, "Usage: pellarin-follow [--help | --version]\n", ""},
+        {{"--version"}, 0, "pellarin-follow " PELLARIN_VERSION "\n", ""},
+        {{"--stauts"}, 2, "", "pellarin-follow: unknown option '--stauts'\n" + tryHelp},
+        {{"-h"}, 2, "", "pellarin-follow: unknown option '-h'\n" + tryHelp},
+        {{"--help", "now"}, 2, "", "pellarin-follow: unknown option 'now'\n" + tryHelp},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun answer = RunFollow(run, c.args);
+        EXPECT_EQ(answer.exitCode, c.exitCode) << c.args[0] << ": " << answer.err;
+        EXPECT_EQ(answer.out.rfind(c.outStart, 0), 0u) << c.args[0] << ": " << answer.out;
+        if (c.exitCode != 0) {
+            EXPECT_EQ(answer.out, "") << c.args[0];
+        }
+        EXPECT_EQ(answer.err, c.err) << c.args[0];
+    }
+    EXPECT_EQ(first.Stop(), 0);
+}
+
 TEST(FollowEndToEnd, APlugChangeKeepsTheShownLevelAndShowsTheStoredOne)
 {
     PanelRun run(48000);  // level 5, shown on mains
