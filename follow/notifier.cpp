@@ -18,9 +18,10 @@ const uint64_t s_usAnswerTime = 2 * 1000 * 1000;
 // How long a notification stays, in milliseconds: long enough to read the
 // level, short enough not to linger after the last press.
 const int32_t s_nExpireMs = 1500;
-// The name themes give a display's brightness (Adwaita ships it among its
-// status icons); the naming standard's own list has none for brightness.
-const char s_szIcon[] = "display-brightness-symbolic";
+// The naming standard's icon for a display, which every theme has in full
+// colour: the symbolic brightness icon some themes have is drawn in the
+// text's colour, nearly invisible on a dark bubble.
+const char s_szIcon[] = "video-display";
 // The tag under which daemons keep one bubble and replace it in place.
 const char s_szStackTag[] = "pellarin";
 const char s_szNoNotifications[] =

@@ -77,7 +77,7 @@ def notification(check, world):
     check(wait_for(lambda: len(notifies(mock)) == 1, 5), "a level is one Notify")
     app, replaces, icon, summary, body, actions, hints, expire = notifies(mock)[0]
     check((app, int(replaces), icon, summary, body, list(actions), int(expire)) ==
-          ("Pellarin", 0, "display-brightness-symbolic", "Brightness", "Level 7 of 10", [], 1500),
+          ("Pellarin", 0, "video-display", "Brightness", "Level 7 of 10", [], 1500),
           "the first replaces none, with its icon, text and a short life: %r" % (notifies(mock)[0],))
     check(sorted(hints.keys()) == ["urgency", "value", "x-canonical-private-synchronous", "x-dunst-stack-tag"],
           "its hints: %r" % sorted(hints.keys()))
