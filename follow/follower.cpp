@@ -155,9 +155,11 @@ void Follower::ReadSettings()
         bRead = ReadFollowSettings(&settings);
         m_panel.Refresh();
     }
+    // The settings first: the panel's level is read against the limits in
+    // force, which may have just changed.
     FollowActions actions;
-    LookAtPanel(actions);
     m_rules.OnSettings(NowMs(), bRead ? &settings : nullptr, actions);
+    LookAtPanel(actions);
     Carry(actions);
     if (bRead && !settings.bLightSwitchStored && !m_bProbed) {
         // Whether there is a sensor to switch on: told through OnSensorFound.

@@ -49,6 +49,10 @@ void FollowRules::OnSettings(Millis, const FollowSettings* pSettings, FollowActi
     if (pSettings == nullptr)
         return;  // what was read before stays the best knowledge
     const bool bWasOn = m_bSettingsKnown && m_settings.bLightSwitch;
+    // The panel's level, read against other limits, is read again against
+    // these: the same light in another range, not a choice.
+    if (pSettings->limits.nMin != m_settings.limits.nMin || pSettings->limits.nMax != m_settings.limits.nMax)
+        m_bRangeChanged = true;
     m_settings = *pSettings;
     m_bSettingsKnown = true;
     if (m_settings.bLightSwitch == bWasOn)
@@ -98,6 +102,11 @@ void FollowRules::OnRun(Millis, bool bExternalPower, int32_t nLevel, FollowActio
 void FollowRules::OnPanelLevel(Millis, int32_t nLevel, FollowActions& actions)
 {
     const int32_t nShown = Clamp(nLevel);
+    if (m_bRangeChanged) {
+        m_bRangeChanged = false;
+        m_nShown = nShown;
+        return;
+    }
     if (nShown == m_nShown && m_bShowsOwnLevel)
         return;
     m_nShown = nShown;
@@ -250,6 +259,7 @@ void FollowRules::Notify(int32_t nLevel, int nLeast, FollowActions& actions)
 FollowAction& FollowRules::Show(int32_t nLevel, bool bFade, FollowActions& actions)
 {
     m_nShown = nLevel;
+    m_bRangeChanged = false;  // this level is of the limits in force
     m_bShowsOwnLevel = true;
     // The monitors first: they never fade, and take the level at once.
     if (m_settings.bMonitors) {

@@ -90,6 +90,8 @@ public:
 
     // The registry was read (after start, and after each change of the
     // file); null when it could not be read (the registry has said why).
+    // When the limits changed, the next OnPanelLevel is the panel's level
+    // read against the new ones: taken as shown, never learned.
     void OnSettings(Millis msNow, const FollowSettings* pSettings, FollowActions& actions);
     // The power source is now this one (a change, or no change at all).
     void OnPlug(Millis msNow, bool bExternalPower, FollowActions& actions);
@@ -144,6 +146,9 @@ private:
     // source whose level the panel did not show.
     int32_t m_nShown = -1;
     bool m_bShowsOwnLevel = true;
+    // The limits changed since the level shown was last known (m_nShown is
+    // of the old range until the panel is read again).
+    bool m_bRangeChanged = false;
 
     bool m_bSensorClaimed = false;
     int m_nBand = -1;  // the band shown; -1 while the light is not followed

@@ -105,6 +105,27 @@ TEST(FollowEndToEnd, APlugChangeKeepsTheShownLevelAndShowsTheStoredOne)
                   "pellarin-follow: stopped\n");
 }
 
+// The panel's level is read against the limits in force: with
+// MaxBrightness 20, raw 609 of 937 is level 13, never 6 (of the default 10).
+TEST(FollowEndToEnd, APlugChangeReadsThePanelAgainstTheStoredMaximum)
+{
+    PanelRun run(609);
+    WriteFile(run.PanelFolder() + "/max_brightness", "937\n");
+    run.sandbox_.SetPower(Power::kMains);
+    std::string registry = State(-1, 13);
+    registry.insert(registry.size() - 1, "\"MaxBrightness\"=dword:00000014\n");
+    run.sandbox_.SetRegistry(registry);
+    const Follower follower(run);
+    ASSERT_TRUE(follower.Says("monitor")) << follower.Log();  // its start is done
+    run.sandbox_.SetPower(Power::kBattery);
+    follower.Send("change\n");
+    EXPECT_TRUE(follower.Says("on battery: level 13 kept for external power")) << follower.Log();
+    EXPECT_TRUE(Eventually([&] { return Holds(run.sandbox_.Registry(), "ACBrightness", 13); }))
+        << run.sandbox_.Registry();
+    EXPECT_EQ(run.Raw(), 609);
+    EXPECT_EQ(follower.Stop(), 0);
+}
+
 TEST(FollowEndToEnd, NoLevelStoredForTheNewSourceLeavesThePanelAlone)
 {
     PanelRun run(48000);

@@ -39,7 +39,7 @@ const bool kBattery = false;
 struct Event {
     Millis t;
     Ev kind;
-    double value = 0;  // a reading, a level
+    double value = 0;  // a reading, a level; for kSettings, MaxBrightness when not 0
     bool external = kExternal;
     const char* expected = "";
 };
@@ -114,9 +114,13 @@ void Play(const FollowSettings& settings, const std::vector<Event>& story, Follo
             case Ev::kStart:
                 rules.Start(e.t, e.external, actions);
                 break;
-            case Ev::kSettings:
-                rules.OnSettings(e.t, &settings, actions);
+            case Ev::kSettings: {
+                FollowSettings read = settings;
+                if (e.value != 0)
+                    read.limits.nMax = static_cast<int32_t>(e.value);
+                rules.OnSettings(e.t, &read, actions);
                 break;
+            }
             case Ev::kUnreadable:
                 rules.OnSettings(e.t, nullptr, actions);
                 break;
@@ -276,6 +280,16 @@ TEST(FollowRules, AChangeOfTheFileIsASettingNotAPress)
            "monitors 10/10 | show 10 fade: the light changed: light 3000 lux, band 4: level 10 on external "
            "power"}},
          &rules);
+
+    // A new maximum: the panel read again against it shows the same light
+    // in the new range, which is no choice; a change after it is.
+    Play(restored,
+         {{3000, Ev::kSettings, 20, kExternal, ""},
+          {3010, Ev::kPanel, 20, kExternal, ""},
+          {4000, Ev::kPanel, 15, kExternal,
+           "keep ACLight4=15: level 15 (set on the panel) kept for band 4 on external power"}},
+         &rules);
+    EXPECT_EQ(rules.ShownLevel(), 15);
 }
 
 // Following the light from a dark room: band 0's default (level 1).
