@@ -246,8 +246,12 @@ int Follower::OnRunEvents(sd_event_source*, int, uint32_t, void* pContext)
 void Follower::OnRun(void* pContext, bool bExternalPower, int32_t nLevel)
 {
     Follower* pFollower = static_cast<Follower*>(pContext);
+    // A run's word on the source only makes the companion look again: the
+    // supply decides.
+    const bool bSupplyExternal =
+        SourceOf(bExternalPower) == pFollower->m_rules.Source() ? bExternalPower : CoreIsOnExternalPower(true);
     FollowActions actions;
-    pFollower->m_rules.OnRun(NowMs(), bExternalPower, nLevel, actions);
+    pFollower->m_rules.OnRun(NowMs(), bExternalPower, bSupplyExternal, nLevel, actions);
     pFollower->Carry(actions);
 }
 

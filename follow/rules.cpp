@@ -79,18 +79,20 @@ void FollowRules::OnPlug(Millis, bool bExternalPower, FollowActions& actions)
     ChangeSource(nNew, true, szHow, actions);
 }
 
-void FollowRules::OnRun(Millis, bool bExternalPower, int32_t nLevel, FollowActions& actions)
+void FollowRules::OnRun(Millis, bool bExternalPower, bool bSupplyExternal, int32_t nLevel, FollowActions& actions)
 {
-    const int nSource = SourceOf(bExternalPower);
-    if (nSource != m_nSource) {
+    const int nSupply = SourceOf(bSupplyExternal);
+    if (nSupply != m_nSource) {
         // The run read the power supply before the companion heard of the
         // change: the source changed, and the run has shown its level.
         char szHow[64];
-        snprintf(szHow, sizeof(szHow), "on %s (found by a pellarin run)", SourceName(nSource));
-        ChangeSource(nSource, false, szHow, actions);
+        snprintf(szHow, sizeof(szHow), "on %s (found by a pellarin run)", SourceName(nSupply));
+        ChangeSource(nSupply, false, szHow, actions);
     }
+    // What the run stored, under the source it found; the panel shows it on
+    // the source in use, which is the supply's.
     const int32_t nShown = Clamp(nLevel);
-    m_settings.anLevel[nSource] = nShown;
+    m_settings.anLevel[SourceOf(bExternalPower)] = nShown;
     // The run has shown its level; showing it again, at once, ends a fade
     // that might otherwise step over it.
     Show(nShown, false, actions);
