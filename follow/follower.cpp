@@ -51,6 +51,7 @@ Follower::Follower(sd_event* pEvent)
 
 Follower::~Follower()
 {
+    sd_event_source_disable_unref(m_pLock);
     sd_event_source_disable_unref(m_pRuns);
     sd_event_source_disable_unref(m_pHold);
     sd_event_source_disable_unref(m_pQuiet);
@@ -59,11 +60,11 @@ Follower::~Follower()
 
 bool Follower::Start()
 {
-    const RunChannelState runs = m_runs.Open();
-    if (runs == RunChannelState::kOtherRunning)
+    // One companion per user, whatever the runtime folder's state.
+    if (m_lock.Take() != CompanionLockState::kHeld)
         return false;
-    if (runs == RunChannelState::kOpen)
-        m_status.Enable();
+    if (m_runs.Open() == RunChannelState::kOpen)
+        m_status.Enable(m_runs.FolderFd());
     // The monitors' threads tell the loop when what they report changed.
     m_monitorsChanged.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (m_monitorsChanged.IsOpen() &&
@@ -78,6 +79,7 @@ bool Follower::Start()
     if (!AddTimer(m_pEvent, &m_pHold, OnHold, this) || !AddTimer(m_pEvent, &m_pQuiet, OnQuiet, this) ||
         !m_panel.Init() || sd_event_add_io(m_pEvent, nullptr, fdPlug, EPOLLIN, OnPlugEvents, this) < 0 ||
         sd_event_add_exit(m_pEvent, &m_pExit, OnExit, this) < 0 ||
+        sd_event_add_io(m_pEvent, &m_pLock, m_lock.Fd(), EPOLLIN, OnLockEvents, this) < 0 ||
         sd_event_source_set_priority(m_pExit, SD_EVENT_PRIORITY_IMPORTANT) < 0 ||
         (fdRegistry >= 0 && sd_event_add_io(m_pEvent, nullptr, fdRegistry, EPOLLIN, OnRegistryEvents, this) < 0) ||
         (m_runs.Fd() >= 0 && (sd_event_add_io(m_pEvent, &m_pRuns, m_runs.Fd(), EPOLLIN, OnRunEvents, this) < 0 ||
@@ -234,6 +236,13 @@ int Follower::OnQuiet(sd_event_source* pSource, uint64_t, void* pContext)
         return 0;
     }
     pFollower->ReadSettings();
+    return 0;
+}
+
+int Follower::OnLockEvents(sd_event_source*, int, uint32_t, void* pContext)
+{
+    // Someone asked who holds the name; the credentials are the answer.
+    static_cast<Follower*>(pContext)->m_lock.Answer();
     return 0;
 }
 

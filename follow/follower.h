@@ -21,6 +21,7 @@
 
 #include <optional>
 
+#include "follow/companion_lock.h"
 #include "follow/light_sensor.h"
 #include "follow/logind_session.h"
 #include "follow/notifier.h"
@@ -52,6 +53,7 @@ public:
 private:
     static int OnPlugEvents(sd_event_source* pSource, int fd, uint32_t nEvents, void* pContext);
     static int OnRegistryEvents(sd_event_source* pSource, int fd, uint32_t nEvents, void* pContext);
+    static int OnLockEvents(sd_event_source* pSource, int fd, uint32_t nEvents, void* pContext);
     static int OnRunEvents(sd_event_source* pSource, int fd, uint32_t nEvents, void* pContext);
     static int OnQuiet(sd_event_source* pSource, uint64_t usNow, void* pContext);
     static int OnHold(sd_event_source* pSource, uint64_t usNow, void* pContext);
@@ -77,6 +79,7 @@ private:
     void Publish();
 
     sd_event* m_pEvent;
+    CompanionLock m_lock;
     FollowRules m_rules;
     LogindSession m_logind;
     PanelOutput m_panel;
@@ -88,6 +91,7 @@ private:
     // On-screen feedback, on the session bus while Osd is not 0.
     std::optional<Notifier> m_notifier;
     FileDescriptor m_monitorsChanged;  // an eventfd the monitors' threads count up
+    sd_event_source* m_pLock = nullptr;
     sd_event_source* m_pRuns = nullptr;
     sd_event_source* m_pHold = nullptr;
     sd_event_source* m_pQuiet = nullptr;

@@ -463,11 +463,70 @@ TEST(FollowEndToEnd, ASecondCompanionEndsAtOnceSayingSo)
     ASSERT_TRUE(
         Eventually([&] { return reaper.ended || (reaper.ended = waitpid(second, &status, WNOHANG) == second); }));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-    EXPECT_EQ(ReadFile(secondLog),
-              "pellarin-follow: another pellarin-follow is running for this user; this one ends\n");
+    EXPECT_EQ(ReadFile(secondLog), "pellarin-follow: another pellarin-follow is running for this user (process " +
+                                       std::to_string(first.pid) + "); this one ends\n");
     EXPECT_TRUE(FileExists(run.RuntimeFolder() + "/pellarin/follow.socket")) << "the first one's socket stays";
     EXPECT_EQ(first.Stop(), 0);
     EXPECT_FALSE(FileExists(run.RuntimeFolder() + "/pellarin/follow.socket")) << "removed by the one that bound it";
+}
+
+// One companion per user even when the runtime folder is refused: two
+// following the light would take each other's fade steps for presses.
+// pellarin --status sees the one that runs.
+TEST(FollowEndToEnd, OneCompanionEvenWhenTheRuntimeFolderIsRefused)
+{
+    PanelRun run(48000);
+    const std::string folder = run.RuntimeFolder() + "/pellarin";
+    ASSERT_EQ(mkdir((folder + ".real").c_str(), 0700), 0);
+    ASSERT_EQ(symlink((folder + ".real").c_str(), folder.c_str()), 0);
+    const Follower first(run);
+    ASSERT_TRUE(first.Says("watching")) << first.Log();
+    EXPECT_NE(first.Log().find("is a symbolic link"), std::string::npos) << first.Log();
+    const ProgramRun asked = run.Run({"--status"});
+    EXPECT_NE(asked.out.find("pellarin-follow is running"), std::string::npos) << asked.out;
+
+    const std::string secondLog = run.sandbox_.Dir() / "second.log";
+    const Follower* pFirst = &first;
+    struct Reaper {
+        pid_t pid;
+        ~Reaper()
+        {
+            if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{StartFollower(run, run.sandbox_.Dir() / "second-events", secondLog)};
+    int status = 0;
+    bool ended = false;
+    ASSERT_TRUE(Eventually([&] { return ended || (ended = waitpid(reaper.pid, &status, WNOHANG) == reaper.pid); }));
+    reaper.pid = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_NE(ReadFile(secondLog).find("another pellarin-follow is running for this user (process " +
+                                       std::to_string(pFirst->pid) + "); this one ends\n"),
+              std::string::npos)
+        << ReadFile(secondLog);
+    EXPECT_EQ(first.Stop(), 0);
+}
+
+// A companion removes only the status file it wrote: after its folder was
+// removed and made again, the status there is another's and stays.
+TEST(FollowEndToEnd, AnEndRemovesOnlyTheStatusFileItWrote)
+{
+    PanelRun run(48000);
+    const std::string folder = run.RuntimeFolder() + "/pellarin";
+    const Follower follower(run);
+    ASSERT_TRUE(follower.Says("monitor")) << follower.Log();
+    ASSERT_TRUE(EventuallyHolds(folder + "/status", "pid " + std::to_string(follower.pid) + "\n"));
+    ASSERT_EQ(system(("rm -rf '" + folder + "'").c_str()), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string other = "pellarin-follow 1\npid 1\nsensor off\nmonitors 0\n";
+    WriteFile(folder + "/status", other);
+    const ProgramRun press = run.Run({"-t3"});  // the companion has news to publish
+    EXPECT_EQ(press.exitCode, 0) << press.err;
+    EXPECT_EQ(follower.Stop(), 0);
+    EXPECT_EQ(ReadFile(folder + "/status"), other) << "neither written over nor removed";
+    EXPECT_FALSE(FileExists(folder + "/status.new"));
 }
 
 }  // namespace
