@@ -63,6 +63,11 @@ bool Follower::Start()
     // One companion per user, whatever the runtime folder's state.
     if (m_lock.Take() != CompanionLockState::kHeld)
         return false;
+    // Before any library is loaded: what it prints goes to the log.
+    if (m_output.Open() && sd_event_add_io(m_pEvent, nullptr, m_output.Fd(), EPOLLIN, OnLibraryOutput, this) < 0) {
+        Say("cannot wait for events");
+        return false;
+    }
     if (m_runs.Open() == RunChannelState::kOpen)
         m_status.Enable(m_runs.FolderFd());
     // The monitors' threads tell the loop when what they report changed.
@@ -104,6 +109,7 @@ void Follower::Stop()
     // not count up a descriptor that is closed and given to another file.
     MonitorsNotifyTo(-1);
     MonitorsShutdown(MONITORS_STOP_WAIT_MS);
+    m_output.Finish();
 }
 
 int Follower::OnMonitorsChanged(sd_event_source*, int fd, uint32_t, void* pContext)
@@ -236,6 +242,12 @@ int Follower::OnQuiet(sd_event_source* pSource, uint64_t, void* pContext)
         return 0;
     }
     pFollower->ReadSettings();
+    return 0;
+}
+
+int Follower::OnLibraryOutput(sd_event_source*, int, uint32_t, void* pContext)
+{
+    static_cast<Follower*>(pContext)->m_output.Drain();
     return 0;
 }
 

@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "follow/companion_lock.h"
+#include "follow/library_output.h"
 #include "follow/light_sensor.h"
 #include "follow/logind_session.h"
 #include "follow/notifier.h"
@@ -53,6 +54,7 @@ public:
 private:
     static int OnPlugEvents(sd_event_source* pSource, int fd, uint32_t nEvents, void* pContext);
     static int OnRegistryEvents(sd_event_source* pSource, int fd, uint32_t nEvents, void* pContext);
+    static int OnLibraryOutput(sd_event_source* pSource, int fd, uint32_t nEvents, void* pContext);
     static int OnLockEvents(sd_event_source* pSource, int fd, uint32_t nEvents, void* pContext);
     static int OnRunEvents(sd_event_source* pSource, int fd, uint32_t nEvents, void* pContext);
     static int OnQuiet(sd_event_source* pSource, uint64_t usNow, void* pContext);
@@ -80,6 +82,7 @@ private:
 
     sd_event* m_pEvent;
     CompanionLock m_lock;
+    LibraryOutput m_output;
     FollowRules m_rules;
     LogindSession m_logind;
     PanelOutput m_panel;

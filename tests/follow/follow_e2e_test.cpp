@@ -529,4 +529,19 @@ TEST(FollowEndToEnd, AnEndRemovesOnlyTheStatusFileItWrote)
     EXPECT_FALSE(FileExists(folder + "/status.new"));
 }
 
+// What libddcutil prints on standard output arrives in the log, prefixed,
+// never unprefixed among the companion's lines.
+TEST(FollowEndToEnd, TheLibrarysOwnLinesArriveInTheLogPrefixed)
+{
+    PanelRun run(48000);
+    WriteFile(run.sandbox_.Dir() / "monitors", "nodrm");
+    const Follower follower(run);
+    ASSERT_TRUE(follower.Says("no monitor")) << follower.Log();
+    EXPECT_TRUE(
+        follower.Says("pellarin-follow: libddcutil: No /sys/class/drm: the video driver is not a DRM driver\n"
+                      "pellarin-follow: libddcutil: Monitors are looked for on every I2C bus\n"))
+        << follower.Log();
+    EXPECT_EQ(follower.Stop(), 0);
+}
+
 }  // namespace
