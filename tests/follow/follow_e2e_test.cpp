@@ -272,58 +272,75 @@ TEST(FollowEndToEnd, EveryLevelKeptOrShownIsWithinTheLimits)
 }
 
 // The registry locked by another process during a change: the change goes
-// on from what was read before (the companion never waits out a lock), the
-// level it would keep is not written and that is said, and the next change
-// works.
-TEST(FollowEndToEnd, ALockHeldElsewhereHoldsUpNoChangeAndNothingIsWrittenWithoutIt)
+// on from what was read before (the companion never waits out a lock), and
+// the level it keeps waits, unsaid, until the lock is let go; then it is
+// written, unless the lock's holder stored another value there, which
+// stays. The next change works.
+TEST(FollowEndToEnd, ALockHeldElsewhereHoldsUpNoChangeAndTheLevelIsKeptWhenItIsLetGo)
 {
-    PanelRun run(48000);  // level 5, shown on mains
-    run.sandbox_.SetPower(Power::kMains);
-    run.sandbox_.SetRegistry(State(2, 5));
-    const std::string registryBefore = run.sandbox_.Registry();
-    const Follower follower(run);
-    // Its start is done (the registry read) once it has said what monitors
-    // it found.
-    ASSERT_TRUE(follower.Says("monitor")) << follower.Log();
-
-    const int lock = open((run.sandbox_.RegistryPath() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(flock(lock, LOCK_EX), 0);
-    run.sandbox_.SetPower(Power::kBattery);
-    follower.Send("change\n");
-    EXPECT_TRUE(Eventually([&] { return run.Raw() == 19200; })) << "battery's level 2 is shown\n" << follower.Log();
-    EXPECT_TRUE(follower.Says("could not be kept")) << follower.Log();
-    close(lock);
-    EXPECT_EQ(run.sandbox_.Registry(), registryBefore);
-
-    run.SetRaw(67200);  // another tool sets level 7 on battery
-    run.sandbox_.SetPower(Power::kMains);
-    follower.Send("change\n");
-    EXPECT_TRUE(Eventually([&] { return run.Raw() == 48000; })) << follower.Log();
-    EXPECT_TRUE(Eventually([&] { return Holds(run.sandbox_.Registry(), "Brightness", 7); })) << run.sandbox_.Registry();
-    EXPECT_EQ(follower.Stop(), 0);
-
-    const std::string text = WithoutMonitorLines(follower.Log());
-    const std::vector<std::string> expected = {
-        "pellarin-follow: watching the power supply; on external power\n",
-        kNoBuses,
-        "pellarin-follow: registry " + run.sandbox_.RegistryPath() + ": ",  // the store's own reason
-        "pellarin-follow: level 5 could not be kept as ACBrightness\n",
-        "pellarin-follow: on battery: level 5 kept for external power; level 2 shown\n",
-        "pellarin-follow: on external power: level 7 kept for battery; level 5 shown\n",
-        "pellarin-follow: stopped\n",
+    const struct {
+        const char* what;
+        bool holderWrites;  // the lock's holder stores ACBrightness 3
+        long kept;
+        std::string said;
+    } cases[] = {
+        {"the lock let go", false, 7, ""},
+        {"another value stored under the lock", true, 3,
+         "pellarin-follow: level 7 was not kept as ACBrightness: another writer stored 3 there meanwhile\n"},
     };
-    size_t at = 0;
-    for (const std::string& line : expected) {
-        const size_t found = text.find(line, at);
-        EXPECT_NE(found, std::string::npos) << line << "in\n" << text;
-        if (found != std::string::npos)
-            at = found + line.size();
+    for (const auto& c : cases) {
+        PanelRun run(67200);  // level 7, shown on mains
+        run.sandbox_.SetPower(Power::kMains);
+        run.sandbox_.SetRegistry(State(2, 5));
+        const std::string registryBefore = run.sandbox_.Registry();
+        const Follower follower(run);
+        // Its start is done (the registry read) once it has said what
+        // monitors it found.
+        ASSERT_TRUE(follower.Says("monitor")) << follower.Log();
+
+        const int lock = open((run.sandbox_.RegistryPath() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+        run.sandbox_.SetPower(Power::kBattery);
+        follower.Send("change\n");
+        EXPECT_TRUE(Eventually([&] { return run.Raw() == 19200; })) << "battery's level 2 is shown\n" << follower.Log();
+        EXPECT_TRUE(follower.Says("on battery: level 7 kept for external power; level 2 shown\n")) << follower.Log();
+        EXPECT_EQ(run.sandbox_.Registry(), registryBefore) << c.what << ": nothing written without the lock";
+        if (c.holderWrites) {
+            std::string text = registryBefore;
+            const std::string stored = "\"ACBrightness\"=dword:0000000";
+            text[text.find(stored) + stored.size()] = '3';
+            run.sandbox_.SetRegistry(text);
+        }
+        close(lock);
+        EXPECT_TRUE(Eventually([&] { return Holds(run.sandbox_.Registry(), "ACBrightness", c.kept); }))
+            << c.what << "\n"
+            << run.sandbox_.Registry();
+        if (!c.said.empty()) {
+            EXPECT_TRUE(follower.Says(c.said)) << follower.Log();
+        }
+
+        run.SetRaw(86400);  // another tool sets level 9 on battery
+        run.sandbox_.SetPower(Power::kMains);
+        follower.Send("change\n");
+        EXPECT_TRUE(Eventually([&] { return Holds(run.sandbox_.Registry(), "Brightness", 9); }))
+            << c.what << "\n"
+            << run.sandbox_.Registry();
+        EXPECT_EQ(follower.Stop(), 0);
+        EXPECT_TRUE(Holds(run.sandbox_.Registry(), "ACBrightness", c.kept)) << c.what;
+
+        // Nothing said while the level waited; the mains level shown at the
+        // end is the one read last, which the holder's write may not have
+        // reached yet.
+        const std::string expected = "pellarin-follow: watching the power supply; on external power\n" + kNoBuses +
+                                     "pellarin-follow: on battery: level 7 kept for external power; level 2 shown\n" +
+                                     c.said + "pellarin-follow: on external power: level 9 kept for battery; level ";
+        const std::string text = WithoutMonitorLines(follower.Log());
+        EXPECT_EQ(text.substr(0, expected.size()), expected) << c.what;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(expected.begin(), expected.end(), '\n') + 2)
+            << c.what << ": the change's line and the end's, no more\n"
+            << text;
     }
-    long lines = 1;  // the store's own line, of which only the start is known
-    for (const std::string& line : expected)
-        lines += std::count(line.begin(), line.end(), '\n');
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), lines) << text;
 }
 
 // A press during one of the companion's fades wins: the fade yields to it
