@@ -496,10 +496,11 @@ void Follower::FlushKeeps(Millis msNow, bool bLast)
 
 void Follower::Tell(const char* pszLine)
 {
+    // A line counts as a repeat only within a quiet moment of the last.
+    sd_event_source_set_time_relative(m_pRepeatQuiet, REPEAT_QUIET_USEC);
+    sd_event_source_set_enabled(m_pRepeatQuiet, SD_EVENT_ONESHOT);
     if (strcmp(pszLine, m_szLastSaid) == 0) {
         ++m_nRepeats;
-        sd_event_source_set_time_relative(m_pRepeatQuiet, REPEAT_QUIET_USEC);
-        sd_event_source_set_enabled(m_pRepeatQuiet, SD_EVENT_ONESHOT);
         return;
     }
     EndRepeats();
