@@ -9,7 +9,10 @@
 //   the registry file         registry_watch.h, read once its writer is done
 //                             and the file has been quiet for a moment
 //   the light sensor          light_sensor.h, on the system bus
-//   the hold of a new band, the steps of a fade: timers armed only while needed
+//   who holds the companion's name  companion_lock.h (asked, then let go)
+//   what libraries print      library_output.h, said in the log
+//   the hold of a new band, the steps of a fade, the levels waiting to be
+//   kept, a repeated line's count: timers armed only while needed
 //
 // Nothing here waits: the bus calls are asynchronous, the panel is written
 // step by step (panel_output.h), the monitors have threads of their own
