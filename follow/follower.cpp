@@ -1,6 +1,7 @@
 #include "follow/follower.h"
 
 #include <stdio.h>
+#include <string.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -21,6 +22,15 @@ namespace {
 const uint64_t QUIET_USEC = 150000;
 // How long the end waits for the sensor's release to reach the bus.
 const uint32_t RELEASE_WAIT_MS = 1000;
+// Levels to keep are written at most this often: a burst of presses costs
+// a rewrite of the registry per period, its last level, not one a press. A
+// level that finds the registry locked by another process waits as long,
+// and is tried again, until KEEP_GIVE_UP_MS.
+const Millis KEEP_PERIOD_MS = Follower::KEEP_PERIOD;
+const Millis KEEP_GIVE_UP_MS = 30000;
+// A line said again and again is said once; how often it came is said when
+// another line comes or after this long without one.
+const uint64_t REPEAT_QUIET_USEC = 1000000;
 
 Millis NowMs()
 {
@@ -30,6 +40,13 @@ Millis NowMs()
 void Say(const char* pszLine)
 {
     fprintf(stderr, "pellarin-follow: %s\n", pszLine);
+}
+
+bool SameName(const char16_t* pszA, const char16_t* pszB)
+{
+    for (; *pszA != 0 && *pszA == *pszB; ++pszA, ++pszB) {
+    }
+    return *pszA == *pszB;
 }
 
 // A timer of the loop, armed only while needed.
@@ -51,6 +68,9 @@ Follower::Follower(sd_event* pEvent)
 
 Follower::~Follower()
 {
+    sd_event_source_disable_unref(m_pLock);
+    sd_event_source_disable_unref(m_pKeepDue);
+    sd_event_source_disable_unref(m_pRepeatQuiet);
     sd_event_source_disable_unref(m_pRuns);
     sd_event_source_disable_unref(m_pHold);
     sd_event_source_disable_unref(m_pQuiet);
@@ -59,11 +79,16 @@ Follower::~Follower()
 
 bool Follower::Start()
 {
-    const RunChannelState runs = m_runs.Open();
-    if (runs == RunChannelState::kOtherRunning)
+    // One companion per user, whatever the runtime folder's state.
+    if (m_lock.Take() != CompanionLockState::kHeld)
         return false;
-    if (runs == RunChannelState::kOpen)
-        m_status.Enable();
+    // Before any library is loaded: what it prints goes to the log.
+    if (m_output.Open() && sd_event_add_io(m_pEvent, nullptr, m_output.Fd(), EPOLLIN, OnLibraryOutput, this) < 0) {
+        Say("cannot wait for events");
+        return false;
+    }
+    if (m_runs.Open() == RunChannelState::kOpen)
+        m_status.Enable(m_runs.FolderFd());
     // The monitors' threads tell the loop when what they report changed.
     m_monitorsChanged.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (m_monitorsChanged.IsOpen() &&
@@ -76,8 +101,11 @@ bool Follower::Start()
     // The runs' announcements come first: a run on the other source tells
     // of a plug change whose own event may still wait.
     if (!AddTimer(m_pEvent, &m_pHold, OnHold, this) || !AddTimer(m_pEvent, &m_pQuiet, OnQuiet, this) ||
-        !m_panel.Init() || sd_event_add_io(m_pEvent, nullptr, fdPlug, EPOLLIN, OnPlugEvents, this) < 0 ||
+        !AddTimer(m_pEvent, &m_pKeepDue, OnKeepDue, this) ||
+        !AddTimer(m_pEvent, &m_pRepeatQuiet, OnRepeatQuiet, this) || !m_panel.Init() ||
+        sd_event_add_io(m_pEvent, nullptr, fdPlug, EPOLLIN, OnPlugEvents, this) < 0 ||
         sd_event_add_exit(m_pEvent, &m_pExit, OnExit, this) < 0 ||
+        sd_event_add_io(m_pEvent, &m_pLock, m_lock.Fd(), EPOLLIN, OnLockEvents, this) < 0 ||
         sd_event_source_set_priority(m_pExit, SD_EVENT_PRIORITY_IMPORTANT) < 0 ||
         (fdRegistry >= 0 && sd_event_add_io(m_pEvent, nullptr, fdRegistry, EPOLLIN, OnRegistryEvents, this) < 0) ||
         (m_runs.Fd() >= 0 && (sd_event_add_io(m_pEvent, &m_pRuns, m_runs.Fd(), EPOLLIN, OnRunEvents, this) < 0 ||
@@ -95,6 +123,8 @@ bool Follower::Start()
 void Follower::Stop()
 {
     m_panel.Finish();
+    // What waits to be kept gets one more try, and is said when it fails.
+    FlushKeeps(NowMs(), true);
     // Let go already by OnExit when the loop ended as asked; this is for a
     // loop that ended on an error, whose exit sources did not run.
     m_sensor.Close(RELEASE_WAIT_MS);
@@ -102,6 +132,8 @@ void Follower::Stop()
     // not count up a descriptor that is closed and given to another file.
     MonitorsNotifyTo(-1);
     MonitorsShutdown(MONITORS_STOP_WAIT_MS);
+    m_output.Finish();
+    EndRepeats();
 }
 
 int Follower::OnMonitorsChanged(sd_event_source*, int fd, uint32_t, void* pContext)
@@ -160,9 +192,15 @@ void Follower::ReadSettings()
         bRead = ReadFollowSettings(&settings);
         m_panel.Refresh();
     }
+    if (bRead) {
+        m_known = settings;
+        m_nKnownSwitch = !settings.bLightSwitchStored ? -1 : settings.bLightSwitch ? 1 : 0;
+    }
+    // The settings first: the panel's level is read against the limits in
+    // force, which may have just changed.
     FollowActions actions;
-    LookAtPanel(actions);
     m_rules.OnSettings(NowMs(), bRead ? &settings : nullptr, actions);
+    LookAtPanel(actions);
     Carry(actions);
     if (bRead && !settings.bLightSwitchStored && !m_bProbed) {
         // Whether there is a sensor to switch on: told through OnSensorFound.
@@ -240,6 +278,19 @@ int Follower::OnQuiet(sd_event_source* pSource, uint64_t, void* pContext)
     return 0;
 }
 
+int Follower::OnLibraryOutput(sd_event_source*, int, uint32_t, void* pContext)
+{
+    static_cast<Follower*>(pContext)->m_output.Drain();
+    return 0;
+}
+
+int Follower::OnLockEvents(sd_event_source*, int, uint32_t, void* pContext)
+{
+    // Someone asked who holds the name; the credentials are the answer.
+    static_cast<Follower*>(pContext)->m_lock.Answer();
+    return 0;
+}
+
 int Follower::OnRunEvents(sd_event_source*, int, uint32_t, void* pContext)
 {
     static_cast<Follower*>(pContext)->m_runs.Drain(OnRun, pContext);
@@ -249,8 +300,12 @@ int Follower::OnRunEvents(sd_event_source*, int, uint32_t, void* pContext)
 void Follower::OnRun(void* pContext, bool bExternalPower, int32_t nLevel)
 {
     Follower* pFollower = static_cast<Follower*>(pContext);
+    // A run's word on the source only makes the companion look again: the
+    // supply decides.
+    const bool bSupplyExternal =
+        SourceOf(bExternalPower) == pFollower->m_rules.Source() ? bExternalPower : CoreIsOnExternalPower(true);
     FollowActions actions;
-    pFollower->m_rules.OnRun(NowMs(), bExternalPower, nLevel, actions);
+    pFollower->m_rules.OnRun(NowMs(), bExternalPower, bSupplyExternal, nLevel, actions);
     pFollower->Carry(actions);
 }
 
@@ -299,11 +354,14 @@ void Follower::OnSensorLost(void* pContext)
 void Follower::OnShown(void* pContext, const char* pszLine, bool bShown, const char* pszWhy)
 {
     Follower* pFollower = static_cast<Follower*>(pContext);
+    char szLine[512];
     if (bShown) {
-        fprintf(stderr, "pellarin-follow: %s shown\n", pszLine);
+        snprintf(szLine, sizeof(szLine), "%s shown", pszLine);
+        pFollower->Tell(szLine);
         return;
     }
-    fprintf(stderr, "pellarin-follow: %s could not be shown: %s\n", pszLine, pszWhy);
+    snprintf(szLine, sizeof(szLine), "%s could not be shown: %s", pszLine, pszWhy);
+    pFollower->Tell(szLine);
     FollowActions actions;
     pFollower->m_rules.OnShowFailed(NowMs(), actions);
     pFollower->Carry(actions);
@@ -317,16 +375,159 @@ void Follower::OnOtherWriter(void* pContext, int32_t nLevel)
     pFollower->Carry(actions);
 }
 
+int32_t* Follower::KnownValue(const char16_t* pszName)
+{
+    for (int nSource = SOURCE_EXTERNAL; nSource <= SOURCE_BATTERY; ++nSource) {
+        if (SameName(pszName, SourceLevelName(nSource)))
+            return &m_known.anLevel[nSource];
+        for (int nBand = 0; nBand < LIGHT_BANDS; ++nBand)
+            if (SameName(pszName, BandLevelName(nSource, nBand)))
+                return &m_known.aanBand[nSource][nBand];
+    }
+    return &m_nKnownSwitch;  // LightDetectOn, the one other value kept
+}
+
 void Follower::Keep(const FollowAction& action)
 {
-    if (StoreFollowLevel(action.pszName, action.nLevel)) {
-        if (action.szLine[0] != 0)
-            Say(action.szLine);
+    const Millis msNow = NowMs();
+    PendingKeep* pFree = nullptr;
+    PendingKeep* pKeep = nullptr;
+    for (PendingKeep& each : m_aPending) {
+        if (each.pszName != nullptr && SameName(each.pszName, action.pszName))
+            pKeep = &each;
+        else if (each.pszName == nullptr && pFree == nullptr)
+            pFree = &each;
+    }
+    if (pKeep == nullptr) {
+        if (pFree == nullptr) {
+            FlushKeeps(msNow, true);  // never the case: there are fewer names than places
+            return Keep(action);
+        }
+        // What the registry is expected to hold when it is written: what the
+        // companion knew there when the level came, so that another writer's
+        // value stored meanwhile is left alone.
+        pKeep = pFree;
+        pKeep->pszName = action.pszName;
+        pKeep->nExpected = *KnownValue(action.pszName);
+        pKeep->msLocked = -1;
+    }
+    // A newer level for the same name takes the older one's place.
+    pKeep->nLevel = action.nLevel;
+    snprintf(pKeep->szLine, sizeof(pKeep->szLine), "%s", action.szLine);
+    if (msNow - m_msLastFlush >= KEEP_PERIOD_MS) {
+        FlushKeeps(msNow, false);
         return;
     }
-    char szName[32];
-    CoreWideToBytes(szName, action.pszName, sizeof(szName));
-    fprintf(stderr, "pellarin-follow: level %ld could not be kept as %s\n", static_cast<long>(action.nLevel), szName);
+    sd_event_source_set_time(m_pKeepDue, static_cast<uint64_t>(m_msLastFlush + KEEP_PERIOD_MS) * 1000);
+    sd_event_source_set_enabled(m_pKeepDue, SD_EVENT_ONESHOT);
+}
+
+int Follower::OnKeepDue(sd_event_source*, uint64_t, void* pContext)
+{
+    static_cast<Follower*>(pContext)->FlushKeeps(NowMs(), false);
+    return 0;
+}
+
+void Follower::FlushKeeps(Millis msNow, bool bLast)
+{
+    bool bAny = false;
+    for (const PendingKeep& each : m_aPending)
+        bAny = bAny || each.pszName != nullptr;
+    if (!bAny)
+        return;
+    m_msLastFlush = msNow;
+    char aszSay[PENDING_KEEPS][sizeof(PendingKeep::szLine) + 64];
+    int nSay = 0;
+    // A lock held elsewhere is not waited out: the levels wait for the next
+    // period, unsaid.
+    const bool bLocked = IsRegistryLockedElsewhere();
+    if (!bLocked) {
+        const DeviceKeyHold hold;
+        for (PendingKeep& each : m_aPending) {
+            if (each.pszName == nullptr)
+                continue;
+            int32_t nFound = -1;
+            const KeepOutcome outcome = KeepFollowLevel(each.pszName, each.nExpected, each.nLevel, &nFound);
+            char szName[32];
+            CoreWideToBytes(szName, each.pszName, sizeof(szName));
+            if (outcome == KeepOutcome::kFailed) {
+                if (each.msLocked < 0)
+                    each.msLocked = msNow;  // told apart below, once the hold is let go
+                continue;
+            }
+            if (outcome == KeepOutcome::kKept) {
+                *KnownValue(each.pszName) = each.nLevel;
+                if (each.szLine[0] != 0)
+                    snprintf(aszSay[nSay++], sizeof(aszSay[0]), "%s", each.szLine);
+            } else {
+                snprintf(aszSay[nSay++], sizeof(aszSay[0]),
+                         "level %ld was not kept as %s: another writer stored %ld there meanwhile",
+                         static_cast<long>(each.nLevel), szName, static_cast<long>(nFound));
+            }
+            each.pszName = nullptr;
+        }
+    }
+    // What could not be written waits while another process holds the lock,
+    // within a bound; any other failure is said at once.
+    const bool bLockedNow = bLocked || IsRegistryLockedElsewhere();
+    bool bWaiting = false;
+    for (PendingKeep& each : m_aPending) {
+        if (each.pszName == nullptr)
+            continue;
+        if (each.msLocked < 0)
+            each.msLocked = msNow;
+        if (bLockedNow && !bLast && msNow - each.msLocked < KEEP_GIVE_UP_MS) {
+            bWaiting = true;
+            continue;
+        }
+        char szName[32];
+        CoreWideToBytes(szName, each.pszName, sizeof(szName));
+        if (bLockedNow)
+            snprintf(aszSay[nSay++], sizeof(aszSay[0]),
+                     "level %ld could not be kept as %s: the registry stayed locked by another process",
+                     static_cast<long>(each.nLevel), szName);
+        else
+            snprintf(aszSay[nSay++], sizeof(aszSay[0]), "level %ld could not be kept as %s",
+                     static_cast<long>(each.nLevel), szName);
+        each.pszName = nullptr;
+    }
+    for (int i = 0; i < nSay; ++i)
+        Tell(aszSay[i]);
+    if (bWaiting) {
+        sd_event_source_set_time(m_pKeepDue, static_cast<uint64_t>(msNow + KEEP_PERIOD_MS) * 1000);
+        sd_event_source_set_enabled(m_pKeepDue, SD_EVENT_ONESHOT);
+    }
+}
+
+void Follower::Tell(const char* pszLine)
+{
+    // A line counts as a repeat only within a quiet moment of the last.
+    sd_event_source_set_time_relative(m_pRepeatQuiet, REPEAT_QUIET_USEC);
+    sd_event_source_set_enabled(m_pRepeatQuiet, SD_EVENT_ONESHOT);
+    if (strcmp(pszLine, m_szLastSaid) == 0) {
+        ++m_nRepeats;
+        return;
+    }
+    EndRepeats();
+    Say(pszLine);
+    snprintf(m_szLastSaid, sizeof(m_szLastSaid), "%s", pszLine);
+}
+
+void Follower::EndRepeats()
+{
+    if (m_nRepeats > 0)
+        fprintf(stderr, "pellarin-follow: (the line above repeated %ld more times)\n", m_nRepeats);
+    m_nRepeats = 0;
+}
+
+int Follower::OnRepeatQuiet(sd_event_source*, uint64_t, void* pContext)
+{
+    // A moment without a line: the count is said, and the same line after
+    // it is said in full.
+    Follower* pFollower = static_cast<Follower*>(pContext);
+    pFollower->EndRepeats();
+    pFollower->m_szLastSaid[0] = 0;
+    return 0;
 }
 
 void Follower::Carry(FollowActions& actions)
@@ -341,7 +542,7 @@ void Follower::Carry(FollowActions& actions)
                 Keep(action);
                 break;
             case ActionKind::kSay:
-                Say(action.szLine);
+                Tell(action.szLine);
                 break;
             case ActionKind::kArmHold:
                 if (action.msDue < 0) {

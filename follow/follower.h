@@ -9,7 +9,10 @@
 //   the registry file         registry_watch.h, read once its writer is done
 //                             and the file has been quiet for a moment
 //   the light sensor          light_sensor.h, on the system bus
-//   the hold of a new band, the steps of a fade: timers armed only while needed
+//   who holds the companion's name  companion_lock.h (asked, then let go)
+//   what libraries print      library_output.h, said in the log
+//   the hold of a new band, the steps of a fade, the levels waiting to be
+//   kept, a repeated line's count: timers armed only while needed
 //
 // Nothing here waits: the bus calls are asynchronous, the panel is written
 // step by step (panel_output.h), the monitors have threads of their own
@@ -21,6 +24,8 @@
 
 #include <optional>
 
+#include "follow/companion_lock.h"
+#include "follow/library_output.h"
 #include "follow/light_sensor.h"
 #include "follow/logind_session.h"
 #include "follow/notifier.h"
@@ -37,6 +42,7 @@ struct sd_event_source;
 
 class Follower {
 public:
+    static const Millis KEEP_PERIOD = 250;
     explicit Follower(sd_event* pEvent);
     ~Follower();
     Follower(const Follower&) = delete;
@@ -52,6 +58,8 @@ public:
 private:
     static int OnPlugEvents(sd_event_source* pSource, int fd, uint32_t nEvents, void* pContext);
     static int OnRegistryEvents(sd_event_source* pSource, int fd, uint32_t nEvents, void* pContext);
+    static int OnLibraryOutput(sd_event_source* pSource, int fd, uint32_t nEvents, void* pContext);
+    static int OnLockEvents(sd_event_source* pSource, int fd, uint32_t nEvents, void* pContext);
     static int OnRunEvents(sd_event_source* pSource, int fd, uint32_t nEvents, void* pContext);
     static int OnQuiet(sd_event_source* pSource, uint64_t usNow, void* pContext);
     static int OnHold(sd_event_source* pSource, uint64_t usNow, void* pContext);
@@ -72,11 +80,28 @@ private:
     // an event that may change it.
     void LookAtPanel(FollowActions& actions);
     void Carry(FollowActions& actions);
+    // Levels to keep wait in m_aPending, a newer one for a name taking the
+    // older one's place, and are written at most every KEEP_PERIOD_MS (the
+    // first at once), in one hold of the registry; while another process
+    // holds its lock they wait, unsaid, up to KEEP_GIVE_UP_MS. A value that
+    // another writer stored since the companion last read it is left alone.
     void Keep(const FollowAction& action);
+    void FlushKeeps(Millis msNow, bool bLast);
+    static int OnKeepDue(sd_event_source* pSource, uint64_t usNow, void* pContext);
+    // The value the companion last read or wrote for a name.
+    int32_t* KnownValue(const char16_t* pszName);
+    // Says a line of the companion's; one said again right after is
+    // counted, and the count said when another line comes or after a quiet
+    // moment.
+    void Tell(const char* pszLine);
+    void EndRepeats();
+    static int OnRepeatQuiet(sd_event_source* pSource, uint64_t usNow, void* pContext);
     // Writes the status file when what it says has changed.
     void Publish();
 
     sd_event* m_pEvent;
+    CompanionLock m_lock;
+    LibraryOutput m_output;
     FollowRules m_rules;
     LogindSession m_logind;
     PanelOutput m_panel;
@@ -88,10 +113,31 @@ private:
     // On-screen feedback, on the session bus while Osd is not 0.
     std::optional<Notifier> m_notifier;
     FileDescriptor m_monitorsChanged;  // an eventfd the monitors' threads count up
+    sd_event_source* m_pLock = nullptr;
     sd_event_source* m_pRuns = nullptr;
     sd_event_source* m_pHold = nullptr;
     sd_event_source* m_pQuiet = nullptr;
     sd_event_source* m_pExit = nullptr;
+    sd_event_source* m_pKeepDue = nullptr;
+    sd_event_source* m_pRepeatQuiet = nullptr;
+
+    struct PendingKeep {
+        const char16_t* pszName = nullptr;  // null: a free place
+        int32_t nLevel = 0;
+        int32_t nExpected = -1;  // what the registry held as far as the companion knew
+        Millis msLocked = -1;    // when it first could not be written
+        char szLine[sizeof(FollowAction::szLine)] = "";
+    };
+    // More places than names kept (two levels, twelve bands, LightDetectOn).
+    static const int PENDING_KEEPS = 16;
+    PendingKeep m_aPending[PENDING_KEEPS];
+    Millis m_msLastFlush = -KEEP_PERIOD;
+    // What the registry held as far as the companion knows: last read, or
+    // written since.
+    FollowSettings m_known;
+    int32_t m_nKnownSwitch = -1;
+    char m_szLastSaid[512] = "";
+    long m_nRepeats = 0;
     bool m_bMonitorsLooked = false;  // the monitors have been looked for
     bool m_bProbed = false;          // the sensor has been looked for (no LightDetectOn stored)
 };

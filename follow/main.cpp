@@ -9,6 +9,7 @@
 // the light sensor let go.
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <systemd/sd-event.h>
 
@@ -39,10 +40,45 @@ private:
     sd_event* m_pEvent = nullptr;
 };
 
+const char s_szUsage[] =
+    "Usage: pellarin-follow [--help | --version]\n"
+    "The companion of pellarin, run as a user service (systemctl --user enable --now\n"
+    "pellarin-follow): it keeps and shows the backlight level of each power source\n"
+    "when the plug changes, follows the room's light while LightDetectOn is 1, sets\n"
+    "external monitors over DDC/CI and shows levels on the desktop. One runs per\n"
+    "user; SIGTERM, SIGINT or SIGHUP ends it. See pellarin-follow(1).\n"
+    "\n"
+    "  --help     this text\n"
+    "  --version  the version\n";
+
+// The answer to the command line: -1 to run, else the exit status. Nothing
+// here starts the companion or looks for another.
+int AnswerArguments(int argc, char** argv)
+{
+    if (argc < 2)
+        return -1;
+    const char* pszArgument = argv[1];
+    if (argc == 2 && strcmp(pszArgument, "--help") == 0) {
+        fputs(s_szUsage, stdout);
+        return fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (argc == 2 && strcmp(pszArgument, "--version") == 0) {
+        fputs("pellarin-follow " PELLARIN_VERSION "\n", stdout);
+        return fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (strcmp(pszArgument, "--help") == 0 || strcmp(pszArgument, "--version") == 0)
+        pszArgument = argv[2];  // nothing may follow them
+    fprintf(stderr, "pellarin-follow: unknown option '%s'\nTry 'pellarin-follow --help'.\n", pszArgument);
+    return 2;
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const int nAnswer = AnswerArguments(argc, argv);
+    if (nAnswer >= 0)
+        return nAnswer;
     RegistrySetProgramName("pellarin-follow");
     RegistrySetLockWait(REGISTRY_LOCK_WAIT_MS_FOLLOW);
     DeviceLoad();

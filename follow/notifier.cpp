@@ -18,13 +18,17 @@ const uint64_t s_usAnswerTime = 2 * 1000 * 1000;
 // How long a notification stays, in milliseconds: long enough to read the
 // level, short enough not to linger after the last press.
 const int32_t s_nExpireMs = 1500;
-// The name themes give a display's brightness (Adwaita ships it among its
-// status icons); the naming standard's own list has none for brightness.
-const char s_szIcon[] = "display-brightness-symbolic";
+// The naming standard's icon for a display, which every theme has in full
+// colour: the symbolic brightness icon some themes have is drawn in the
+// text's colour, nearly invisible on a dark bubble.
+const char s_szIcon[] = "video-display";
 // The tag under which daemons keep one bubble and replace it in place.
 const char s_szStackTag[] = "pellarin";
+// A missing service or bus is a moment's state: each level tries again, so
+// the line says what happens once it is there.
 const char s_szNoNotifications[] =
-    "pellarin-follow: no notification service on the session bus: levels are not shown on the screen";
+    "pellarin-follow: no notification service on the session bus yet: levels will be shown on the screen once one "
+    "starts";
 
 // Owns a message while it is built and sent.
 class MessageOwner {
@@ -106,8 +110,10 @@ void Notifier::SendWaiting()
     const int r = bToPlasma ? SendPlasma(&pSlot) : SendNotify(&pSlot);
     m_nWaitingPercent = -1;
     if (r < 0) {
-        m_said.Say("pellarin-follow: levels are not shown on the screen: the session bus takes no call: %s",
-                   strerror(-r));
+        m_said.Say(
+            "pellarin-follow: a level was not shown on the screen: the session bus takes no call: %s; the next "
+            "level tries again",
+            strerror(-r));
         return;
     }
     m_pCallSlot = pSlot;
@@ -245,8 +251,10 @@ int Notifier::OnDeadline(sd_event_source*, uint64_t, void* pContext)
     Notifier* pNotifier = static_cast<Notifier*>(pContext);
     // A late answer finds no slot and is dropped.
     pNotifier->m_pCallSlot = sd_bus_slot_unref(pNotifier->m_pCallSlot);
-    pNotifier->m_said.Say("pellarin-follow: levels are not shown on the screen: %s did not answer within 2 seconds",
-                          pNotifier->m_bCallToPlasma ? s_szPlasma : s_szNotifications);
+    pNotifier->m_said.Say(
+        "pellarin-follow: a level was not shown on the screen: %s did not answer within 2 seconds; the next level "
+        "tries again",
+        pNotifier->m_bCallToPlasma ? s_szPlasma : s_szNotifications);
     pNotifier->SendWaiting();
     return 0;
 }
@@ -258,7 +266,7 @@ void Notifier::SayRefused(sd_bus_message* pReply)
         m_said.Say("%s", s_szNoNotifications);
         return;
     }
-    m_said.Say("pellarin-follow: levels are not shown on the screen: %s refused: %s",
+    m_said.Say("pellarin-follow: a level was not shown on the screen: %s refused: %s; the next level tries again",
                m_bCallToPlasma ? s_szPlasma : s_szNotifications,
                pError->message != nullptr ? pError->message : pError->name);
 }
@@ -292,6 +300,7 @@ void Notifier::OnBusDown(void* pContext, const char* pszWhy)
     pNotifier->m_dwNotification = 0;
     if (!pNotifier->m_bBusWentSaid) {
         pNotifier->m_bBusWentSaid = true;
-        pNotifier->m_said.Say("pellarin-follow: levels are not shown on the screen: the session bus: %s", pszWhy);
+        pNotifier->m_said.Say(
+            "pellarin-follow: no session bus yet (%s): levels will be shown on the screen once it is there", pszWhy);
     }
 }

@@ -59,9 +59,10 @@ bool PanelOutput::ReadOtherLevel(int32_t nMax, int32_t* pnLevel)
 {
     int32_t nRaw = 0;
     if (m_szPanel[0] == 0 || m_nNext < m_nSteps || m_bInFlight || !ReadPanelRequested(m_szPanel, &nRaw) ||
-        nRaw == m_nWritten)
+        (nRaw == m_nWritten && nMax == m_nKnownMax))
         return false;
     m_nWritten = nRaw;  // known from now on
+    m_nKnownMax = nMax;
     *pnLevel = ScaleRawToLevel(m_scale, nRaw, nMax, m_nMaxRaw);
     return true;
 }
@@ -77,6 +78,7 @@ void PanelOutput::Show(int32_t nLevel, int32_t nMax, bool bFade, const char* psz
     }
     const int32_t nTarget = ScaleLevelToRaw(m_scale, nLevel, nMax, m_nMaxRaw);
     m_nFadeMax = nMax;
+    m_nKnownMax = nMax;
     int32_t nFrom = 0;
     const bool bRead = ReadPanelRequested(m_szPanel, &nFrom);
     if (bRead && nFrom == nTarget && !m_bInFlight) {

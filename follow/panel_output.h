@@ -45,8 +45,9 @@ public:
     void Refresh();
     bool HasPanel() const { return m_szPanel[0] != 0; }
     // The level (of nMax) the panel shows, when it is not what the companion
-    // last put there (or the companion has put nothing there yet) and no
-    // change of the companion's is under way; false otherwise.
+    // last put there (or the companion has put nothing there yet), or nMax
+    // is not the maximum it was last known in, and no change of the
+    // companion's is under way; false otherwise.
     bool ReadOtherLevel(int32_t nMax, int32_t* pnLevel);
     // Shows the level (of nMax), ending any fade first. pszLine, when not
     // empty, is said with the outcome once the first write is done.
@@ -74,8 +75,10 @@ private:
     Scale m_scale = Scale::kLinear;
     bool m_bSaidNone = false;
 
-    // What the companion last put on the panel (-1: nothing yet).
+    // What the companion last put on the panel (-1: nothing yet), and the
+    // maximum whose level that raw value was last known as.
     int32_t m_nWritten = -1;
+    int32_t m_nKnownMax = 0;
     bool m_bInFlight = false;  // a write through logind awaits its answer
     int32_t m_nInFlight = 0;
     bool m_bStepWaiting = false;  // a step came while a write was in flight

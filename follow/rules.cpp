@@ -49,6 +49,10 @@ void FollowRules::OnSettings(Millis, const FollowSettings* pSettings, FollowActi
     if (pSettings == nullptr)
         return;  // what was read before stays the best knowledge
     const bool bWasOn = m_bSettingsKnown && m_settings.bLightSwitch;
+    // The panel's level, read against other limits, is read again against
+    // these: the same light in another range, not a choice.
+    if (pSettings->limits.nMin != m_settings.limits.nMin || pSettings->limits.nMax != m_settings.limits.nMax)
+        m_bRangeChanged = true;
     m_settings = *pSettings;
     m_bSettingsKnown = true;
     if (m_settings.bLightSwitch == bWasOn)
@@ -75,18 +79,20 @@ void FollowRules::OnPlug(Millis, bool bExternalPower, FollowActions& actions)
     ChangeSource(nNew, true, szHow, actions);
 }
 
-void FollowRules::OnRun(Millis, bool bExternalPower, int32_t nLevel, FollowActions& actions)
+void FollowRules::OnRun(Millis, bool bExternalPower, bool bSupplyExternal, int32_t nLevel, FollowActions& actions)
 {
-    const int nSource = SourceOf(bExternalPower);
-    if (nSource != m_nSource) {
+    const int nSupply = SourceOf(bSupplyExternal);
+    if (nSupply != m_nSource) {
         // The run read the power supply before the companion heard of the
         // change: the source changed, and the run has shown its level.
         char szHow[64];
-        snprintf(szHow, sizeof(szHow), "on %s (found by a pellarin run)", SourceName(nSource));
-        ChangeSource(nSource, false, szHow, actions);
+        snprintf(szHow, sizeof(szHow), "on %s (found by a pellarin run)", SourceName(nSupply));
+        ChangeSource(nSupply, false, szHow, actions);
     }
+    // What the run stored, under the source it found; the panel shows it on
+    // the source in use, which is the supply's.
     const int32_t nShown = Clamp(nLevel);
-    m_settings.anLevel[nSource] = nShown;
+    m_settings.anLevel[SourceOf(bExternalPower)] = nShown;
     // The run has shown its level; showing it again, at once, ends a fade
     // that might otherwise step over it.
     Show(nShown, false, actions);
@@ -98,6 +104,11 @@ void FollowRules::OnRun(Millis, bool bExternalPower, int32_t nLevel, FollowActio
 void FollowRules::OnPanelLevel(Millis, int32_t nLevel, FollowActions& actions)
 {
     const int32_t nShown = Clamp(nLevel);
+    if (m_bRangeChanged) {
+        m_bRangeChanged = false;
+        m_nShown = nShown;
+        return;
+    }
     if (nShown == m_nShown && m_bShowsOwnLevel)
         return;
     m_nShown = nShown;
@@ -250,6 +261,7 @@ void FollowRules::Notify(int32_t nLevel, int nLeast, FollowActions& actions)
 FollowAction& FollowRules::Show(int32_t nLevel, bool bFade, FollowActions& actions)
 {
     m_nShown = nLevel;
+    m_bRangeChanged = false;  // this level is of the limits in force
     m_bShowsOwnLevel = true;
     // The monitors first: they never fade, and take the level at once.
     if (m_settings.bMonitors) {

@@ -90,11 +90,18 @@ public:
 
     // The registry was read (after start, and after each change of the
     // file); null when it could not be read (the registry has said why).
+    // When the limits changed, the next OnPanelLevel is the panel's level
+    // read against the new ones: taken as shown, never learned.
     void OnSettings(Millis msNow, const FollowSettings* pSettings, FollowActions& actions);
     // The power source is now this one (a change, or no change at all).
     void OnPlug(Millis msNow, bool bExternalPower, FollowActions& actions);
-    // A pellarin run showed nLevel for the source it found in use.
-    void OnRun(Millis msNow, bool bExternalPower, int32_t nLevel, FollowActions& actions);
+    // A pellarin run showed nLevel for the source it found in use
+    // (bExternalPower). bSupplyExternal is what the supply says: when the
+    // run's source is not the companion's, the loop reads the supply afresh;
+    // the source changes only when the supply agrees. Otherwise the run read
+    // it before a change the companion has seen, and its level is taken as
+    // the level shown on the source in use.
+    void OnRun(Millis msNow, bool bExternalPower, bool bSupplyExternal, int32_t nLevel, FollowActions& actions);
     // The panel shows a level that the companion did not put there (another
     // tool, or the person): the companion's own fade has stopped for it.
     void OnPanelLevel(Millis msNow, int32_t nLevel, FollowActions& actions);
@@ -144,6 +151,9 @@ private:
     // source whose level the panel did not show.
     int32_t m_nShown = -1;
     bool m_bShowsOwnLevel = true;
+    // The limits changed since the level shown was last known (m_nShown is
+    // of the old range until the panel is read again).
+    bool m_bRangeChanged = false;
 
     bool m_bSensorClaimed = false;
     int m_nBand = -1;  // the band shown; -1 while the light is not followed

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,7 +12,6 @@
 namespace {
 
 const char s_szSocketName[] = "follow.socket";
-const char s_szLockName[] = "follow.lock";
 
 }  // namespace
 
@@ -28,10 +26,16 @@ RunChannel::~RunChannel()
         unlinkat(m_folder.Get(), s_szSocketName, 0);
 }
 
-RunChannelState RunChannel::Refuse(const char* pszFolder, const char* pszWhy)
+RunChannelState RunChannel::Refuse(const char* pszFolder, const char* pszWhat, const char* pszError)
 {
-    fprintf(stderr, "pellarin-follow: the runtime folder %s %s; runs of pellarin are not heard\n", pszFolder, pszWhy);
+    if (pszError != nullptr)
+        fprintf(stderr, "pellarin-follow: the runtime folder %s: %s: %s; runs of pellarin are not heard\n", pszFolder,
+                pszWhat, pszError);
+    else
+        fprintf(stderr, "pellarin-follow: the runtime folder %s %s; runs of pellarin are not heard\n", pszFolder,
+                pszWhat);
     m_socket.Close();
+    m_folder.Close();
     return RunChannelState::kNoPlace;
 }
 
@@ -47,7 +51,7 @@ RunChannelState RunChannel::Open()
         return RunChannelState::kNoPlace;
     }
     if (mkdir(szFolder, 0700) != 0 && errno != EEXIST)
-        return Refuse(szFolder, strerror(errno));
+        return Refuse(szFolder, "cannot be made", strerror(errno));
     // The folder itself, never through a link, checked on what was opened.
     m_folder.Reset(open(szFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
@@ -55,41 +59,33 @@ RunChannelState RunChannel::Open()
         // A link opened without following fails as "not a folder" too.
         const int nError = errno;
         const bool bLink = lstat(szFolder, &st) == 0 && S_ISLNK(st.st_mode);
-        return Refuse(szFolder, bLink || nError == ELOOP ? "is a symbolic link"
-                                : nError == ENOTDIR      ? "is not a folder"
-                                                         : strerror(nError));
+        if (bLink || nError == ELOOP)
+            return Refuse(szFolder, "is a symbolic link");
+        if (nError == ENOTDIR)
+            return Refuse(szFolder, "is not a folder");
+        return Refuse(szFolder, "cannot be opened", strerror(nError));
     }
     if (fstat(m_folder.Get(), &st) != 0)
-        return Refuse(szFolder, strerror(errno));
+        return Refuse(szFolder, "cannot be looked at", strerror(errno));
     if (st.st_uid != geteuid())
         return Refuse(szFolder, "belongs to another user");
     if ((st.st_mode & 077) != 0)
         return Refuse(szFolder, "is open to other users (it must be 0700)");
 
-    m_lock.Reset(openat(m_folder.Get(), s_szLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    if (!m_lock.IsOpen() || fstat(m_lock.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return Refuse(szFolder, "has a lock file that cannot be used");
-    if (flock(m_lock.Get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK)
-            return Refuse(szFolder, "has a lock file that cannot be locked");
-        fprintf(stderr, "pellarin-follow: another pellarin-follow is running for this user; this one ends\n");
-        m_lock.Close();
-        return RunChannelState::kOtherRunning;
-    }
-
     // What is there now was left by an earlier companion when it is a socket
-    // of ours: the lock says that none is running.
+    // of ours: the companion's name (companion_lock.h), held by the caller,
+    // says that none is running.
     if (fstatat(m_folder.Get(), s_szSocketName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid())
             return Refuse(szFolder, "holds a follow.socket that is not this user's socket; it is left alone");
         if (unlinkat(m_folder.Get(), s_szSocketName, 0) != 0)
-            return Refuse(szFolder, "holds an old follow.socket that cannot be removed");
+            return Refuse(szFolder, "holds an old follow.socket that cannot be removed", strerror(errno));
     }
     m_socket.Reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     const int nOn = 1;
     if (!m_socket.IsOpen() || setsockopt(m_socket.Get(), SOL_SOCKET, SO_PASSCRED, &nOn, sizeof(nOn)) != 0 ||
         bind(m_socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
-        return Refuse(szFolder, "cannot hold a socket");
+        return Refuse(szFolder, "cannot hold the socket follow.socket", strerror(errno));
     if (fstatat(m_folder.Get(), s_szSocketName, &st, AT_SYMLINK_NOFOLLOW) == 0)
         m_nSocketInode = st.st_ino;
     return RunChannelState::kOpen;

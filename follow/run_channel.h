@@ -5,14 +5,15 @@
 // The folder $XDG_RUNTIME_DIR/pellarin/, private to the user (made 0700 when
 // absent; refused with one line when it is a link, not a folder, another
 // user's, or open to group or others), holds:
-//   follow.lock    held with flock for the companion's life: a second
-//                  companion finds it held and ends
 //   follow.socket  a datagram socket, bound by the companion that holds the
-//                  lock. A stale socket left by an earlier companion (a socket
-//                  owned by this user) is replaced; anything else there is
-//                  refused, never removed. Datagrams from another user (uid
-//                  neither ours nor root's) are dropped, and so are malformed
-//                  ones (said in one line the first time).
+//                  companion's name (companion_lock.h), so none other runs. A
+//                  stale socket left by an earlier companion (a socket owned
+//                  by this user) is replaced; anything else there is refused,
+//                  never removed. Datagrams from another user (uid neither
+//                  ours nor root's) are dropped, and so are malformed ones
+//                  (said in one line the first time).
+//   status         the companion's status (status_file.h), written through
+//                  the folder opened and checked here.
 #pragma once
 
 #include <stdint.h>
@@ -22,8 +23,7 @@
 
 enum class RunChannelState {
     kOpen,
-    kNoPlace,       // no usable runtime folder or socket: said in one line; runs are not heard
-    kOtherRunning,  // another companion holds the lock: said in one line
+    kNoPlace,  // no usable runtime folder or socket: said in one line; runs are not heard
 };
 
 class RunChannel {
@@ -34,17 +34,21 @@ public:
     RunChannel(const RunChannel&) = delete;
     RunChannel& operator=(const RunChannel&) = delete;
 
+    // Opens the folder and binds the socket; the caller holds the
+    // companion's name.
     RunChannelState Open();
     // The socket to wait on; -1 when none.
     int Fd() const { return m_socket.Get(); }
+    // The runtime folder, opened and checked; -1 when refused.
+    int FolderFd() const { return m_folder.Get(); }
     // Hands every pending announcement to pfnRun; never blocks.
     void Drain(void (*pfnRun)(void* pContext, bool bExternalPower, int32_t nLevel), void* pContext);
 
 private:
-    RunChannelState Refuse(const char* pszFolder, const char* pszWhy);
+    // Says why in one line: "<folder> <what>", or "<folder>: <what>: <error>".
+    RunChannelState Refuse(const char* pszFolder, const char* pszWhat, const char* pszError = nullptr);
 
     FileDescriptor m_folder;
-    FileDescriptor m_lock;
     FileDescriptor m_socket;
     ino_t m_nSocketInode = 0;  // the socket file this companion bound
     bool m_bMalformedSaid = false;

@@ -1,6 +1,13 @@
 #include "follow/stored.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include "devices/common/device.h"
+#include "platform/posix/buffer.h"
+#include "platform/posix/file.h"
+#include "platform/posix/registry/store.h"
 
 namespace {
 
@@ -49,8 +56,23 @@ bool CanReadRegistry()
     return ReadStoredLevel(u"LightDetectOn", &nValue) != STORED_UNREADABLE;
 }
 
-bool StoreFollowLevel(const char16_t* pszName, int32_t nLevel)
+KeepOutcome KeepFollowLevel(const char16_t* pszName, int32_t nExpected, int32_t nLevel, int32_t* pnFound)
 {
-    const DeviceKeyHold hold;
-    return StoreLevel(pszName, nLevel);
+    if (!ReadLevel(pszName, pnFound))
+        return KeepOutcome::kFailed;
+    if (*pnFound != nExpected && *pnFound != nLevel)
+        return KeepOutcome::kChanged;
+    return StoreLevel(pszName, nLevel) ? KeepOutcome::kKept : KeepOutcome::kFailed;
+}
+
+bool IsRegistryLockedElsewhere()
+{
+    Bytes path;
+    if (RegistryFilePath(path) != CORE_ERROR_SUCCESS)
+        return false;
+    path.Append(".lock");
+    // Only looked at: a lock file that is not there is no lock, and none is
+    // made here.
+    const FileDescriptor lock(open(path.Terminate(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return lock.IsOpen() && flock(lock.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }

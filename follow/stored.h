@@ -17,6 +17,16 @@
 bool ReadFollowSettings(FollowSettings* pSettings);
 // Whether the registry can be read now, within the caller's hold.
 bool CanReadRegistry();
-// Stores a level; false when it could not be stored (the registry has said
-// why).
-bool StoreFollowLevel(const char16_t* pszName, int32_t nLevel);
+// What became of a level to keep.
+enum class KeepOutcome {
+    kKept,
+    kChanged,  // the registry holds another value than expected: another writer's, left alone
+    kFailed,   // not stored (the registry has said why)
+};
+// Stores a level within the caller's hold of the key, only when the value
+// stored is still nExpected (as ReadFollowSettings reads it: -1 absent);
+// *pnFound is then what was found.
+KeepOutcome KeepFollowLevel(const char16_t* pszName, int32_t nExpected, int32_t nLevel, int32_t* pnFound);
+// Whether another process holds the registry's lock now; never waits.
+// Called outside any hold of the key.
+bool IsRegistryLockedElsewhere();

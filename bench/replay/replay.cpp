@@ -250,7 +250,7 @@ private:
     void OnPress(int64_t ms, bool external, int level) override
     {
         FollowActions actions;
-        rules_.OnRun(ms, external, level, actions);
+        rules_.OnRun(ms, external, external, level, actions);  // the supply agrees with the press
         Carry(ms, actions);
     }
     void Carry(int64_t ms, const FollowActions& actions)

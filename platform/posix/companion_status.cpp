@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include "platform/posix/companion_name.h"
 #include "platform/posix/file.h"
 
 namespace {
@@ -272,12 +273,7 @@ bool ReadCompanionStatus(CompanionStatus* pStatus)
 
 bool IsCompanionRunning()
 {
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    if (!RuntimePath("pellarin/follow.socket", address.sun_path, sizeof(address.sun_path)))
-        return false;
-    // Connecting a datagram socket sends nothing: it succeeds only when a
-    // socket is bound at the path, that is, when a companion listens there.
-    const FileDescriptor sock(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    return sock.IsOpen() && connect(sock.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    // The companion holds its name for its whole life, whatever the state
+    // of the runtime folder (companion_name.h).
+    return CompanionProcess() != 0;
 }

@@ -68,8 +68,8 @@ bool ParseCompanionStatus(const char* pchText, size_t cchText, CompanionStatus* 
 // Reads the file, a regular file of this user's (or any, for root) of at
 // most a few kilobytes; false when there is none or it cannot be read.
 bool ReadCompanionStatus(CompanionStatus* pStatus);
-// Whether a companion listens now: its socket (announce path,
-// devices/panel/announce.h's place) can be connected to; nothing is sent.
+// Whether a companion runs now for this user: it holds its name
+// (companion_name.h, which also tells its process); nothing is sent.
 bool IsCompanionRunning();
 
 const char* SensorStateName(SensorState state);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/companion_name.h"
 #include "tests/e2e/panel_run.h"
 
 namespace {
@@ -86,8 +87,8 @@ std::string JsonValues(const std::string& json, const std::string& expressions)
     return out;
 }
 
-// A companion's socket, bound for the life of the object: --status sees a
-// companion running.
+// A companion's socket, bound for the life of the object, and its name held
+// (platform/posix/companion_name.h): --status sees a companion running.
 class CompanionSocket {
 public:
     explicit CompanionSocket(const PanelRun& run)
@@ -98,6 +99,11 @@ public:
         address.sun_family = AF_UNIX;
         snprintf(address.sun_path, sizeof(address.sun_path), "%s/pellarin/follow.socket", run.RuntimeFolder().c_str());
         EXPECT_EQ(bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        name_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un name;
+        const socklen_t length = CompanionNameAddressFor(run.RuntimeFolder().c_str(), &name);
+        EXPECT_EQ(bind(name_, reinterpret_cast<const sockaddr*>(&name), length), 0);
+        EXPECT_EQ(listen(name_, 16), 0);
     }
     ~CompanionSocket() { Close(); }
     // The companion ends.
@@ -105,13 +111,16 @@ public:
     {
         if (fd_ >= 0)
             close(fd_);
-        fd_ = -1;
+        if (name_ >= 0)
+            close(name_);
+        fd_ = name_ = -1;
     }
     CompanionSocket(const CompanionSocket&) = delete;
     CompanionSocket& operator=(const CompanionSocket&) = delete;
 
 private:
     int fd_ = -1;
+    int name_ = -1;
 };
 
 std::string StatusPath(const PanelRun& run)

@@ -9,6 +9,9 @@
 //   delay=MS   each write takes this long
 //   fail       every write fails
 //   noaccess   it cannot be opened, as without permission for its bus
+// The description "nodrm" is a machine without /sys/class/drm: no monitor,
+// and two lines printed on standard output at each listing, as the real
+// library prints them.
 // "@<file>" reads the description from that file instead, so that a test
 // can plug monitors into a process that runs. The description is read again
 // at every listing; a monitor whose words changed starts again from its
@@ -52,6 +55,7 @@ struct Handle {
 pthread_mutex_t s_mutex = PTHREAD_MUTEX_INITIALIZER;
 Monitor s_aMonitors[SLOTS];
 int s_nMonitors = 0;
+bool s_bNoDrm = false;
 int s_nLastHandle = 0;
 long s_nSequence = 0;
 
@@ -123,6 +127,9 @@ void ReadMonitors()
         snprintf(szSpec, sizeof(szSpec), "%s", pszSpec != nullptr ? pszSpec : "");
     }
     s_nMonitors = 0;
+    s_bNoDrm = strcmp(szSpec, "nodrm") == 0;
+    if (s_bNoDrm)
+        return;
     char* pszState = nullptr;
     for (char* pszNext = strtok_r(szSpec, ",", &pszState); pszNext != nullptr && s_nMonitors < SLOTS;
          pszNext = strtok_r(nullptr, ",", &pszState))
@@ -159,6 +166,11 @@ DDCA_Status ddca_get_display_info_list2(bool include_invalid_displays, DDCA_Disp
         snprintf(info.model_name, sizeof(info.model_name), "Standin %c", static_cast<char>('0' + i));
         snprintf(info.sn, sizeof(info.sn), "SN%c", static_cast<char>('0' + i));
         info.dref = &s_aMonitors[i];
+    }
+    if (s_bNoDrm) {
+        // Not flushed: the library leaves that to stdout's buffering.
+        printf("No /sys/class/drm: the video driver is not a DRM driver\n");
+        printf("Monitors are looked for on every I2C bus\n");
     }
     Log("list %d", s_nMonitors);
     pthread_mutex_unlock(&s_mutex);

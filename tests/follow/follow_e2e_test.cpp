@@ -11,6 +11,63 @@
 
 namespace {
 
+// pellarin-follow run with the arguments over the run's sandbox, its output
+// caught; it must end by itself.
+ProgramRun RunFollow(const PanelRun& run, const std::vector<std::string>& args)
+{
+    const std::vector<std::string> argv = WrappedCommand(PELLARIN_FOLLOW, args);
+    const std::vector<std::string> env = run.Environment();
+    std::vector<char*> cargv = ExecList(argv), cenv = ExecList(env);
+    const std::string out = run.sandbox_.Dir() / "follow-run.stdout", err = run.sandbox_.Dir() / "follow-run.stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        freopen(out.c_str(), "w", stdout);
+        freopen(err.c_str(), "w", stderr);
+        execve(cargv[0], cargv.data(), cenv.data());
+        _exit(127);
+    }
+    int status = 0;
+    bool ended = false;
+    if (!Eventually([&] { return ended || (ended = waitpid(pid, &status, WNOHANG) == pid); })) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return ProgramRun{-1, ReadFile(out), ReadFile(err)};
+    }
+    return ProgramRun{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFile(out), ReadFile(err)};
+}
+
+// The command line is answered without starting a companion, even while
+// one runs; anything else is refused in two lines.
+TEST(FollowEndToEnd, TheCommandLineIsAnsweredWithoutStartingACompanion)
+{
+    PanelRun run(48000);
+    const Follower first(run);
+    ASSERT_TRUE(first.Says("watching")) << first.Log();
+    const std::string tryHelp = "Try 'pellarin-follow --help'.\n";
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string outStart;
+        std::string err;
+    } cases[] = {
+        {{"--help"}, 0, "Usage: pellarin-follow [--help | --version]\n", ""},
+        {{"--version"}, 0, "pellarin-follow " PELLARIN_VERSION "\n", ""},
+        {{"--stauts"}, 2, "", "pellarin-follow: unknown option '--stauts'\n" + tryHelp},
+        {{"-h"}, 2, "", "pellarin-follow: unknown option '-h'\n" + tryHelp},
+        {{"--help", "now"}, 2, "", "pellarin-follow: unknown option 'now'\n" + tryHelp},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun answer = RunFollow(run, c.args);
+        EXPECT_EQ(answer.exitCode, c.exitCode) << c.args[0] << ": " << answer.err;
+        EXPECT_EQ(answer.out.rfind(c.outStart, 0), 0u) << c.args[0] << ": " << answer.out;
+        if (c.exitCode != 0) {
+            EXPECT_EQ(answer.out, "") << c.args[0];
+        }
+        EXPECT_EQ(answer.err, c.err) << c.args[0];
+    }
+    EXPECT_EQ(first.Stop(), 0);
+}
+
 TEST(FollowEndToEnd, APlugChangeKeepsTheShownLevelAndShowsTheStoredOne)
 {
     PanelRun run(48000);  // level 5, shown on mains
@@ -46,6 +103,27 @@ TEST(FollowEndToEnd, APlugChangeKeepsTheShownLevelAndShowsTheStoredOne)
                   "pellarin-follow: on battery: level 5 kept for external power; level 2 shown\n"
                   "pellarin-follow: on external power: level 7 kept for battery; level 5 shown\n"
                   "pellarin-follow: stopped\n");
+}
+
+// The panel's level is read against the limits in force: with
+// MaxBrightness 20, raw 609 of 937 is level 13, never 6 (of the default 10).
+TEST(FollowEndToEnd, APlugChangeReadsThePanelAgainstTheStoredMaximum)
+{
+    PanelRun run(609);
+    WriteFile(run.PanelFolder() + "/max_brightness", "937\n");
+    run.sandbox_.SetPower(Power::kMains);
+    std::string registry = State(-1, 13);
+    registry.insert(registry.size() - 1, "\"MaxBrightness\"=dword:00000014\n");
+    run.sandbox_.SetRegistry(registry);
+    const Follower follower(run);
+    ASSERT_TRUE(follower.Says("monitor")) << follower.Log();  // its start is done
+    run.sandbox_.SetPower(Power::kBattery);
+    follower.Send("change\n");
+    EXPECT_TRUE(follower.Says("on battery: level 13 kept for external power")) << follower.Log();
+    EXPECT_TRUE(Eventually([&] { return Holds(run.sandbox_.Registry(), "ACBrightness", 13); }))
+        << run.sandbox_.Registry();
+    EXPECT_EQ(run.Raw(), 609);
+    EXPECT_EQ(follower.Stop(), 0);
 }
 
 TEST(FollowEndToEnd, NoLevelStoredForTheNewSourceLeavesThePanelAlone)
@@ -194,58 +272,75 @@ TEST(FollowEndToEnd, EveryLevelKeptOrShownIsWithinTheLimits)
 }
 
 // The registry locked by another process during a change: the change goes
-// on from what was read before (the companion never waits out a lock), the
-// level it would keep is not written and that is said, and the next change
-// works.
-TEST(FollowEndToEnd, ALockHeldElsewhereHoldsUpNoChangeAndNothingIsWrittenWithoutIt)
+// on from what was read before (the companion never waits out a lock), and
+// the level it keeps waits, unsaid, until the lock is let go; then it is
+// written, unless the lock's holder stored another value there, which
+// stays. The next change works.
+TEST(FollowEndToEnd, ALockHeldElsewhereHoldsUpNoChangeAndTheLevelIsKeptWhenItIsLetGo)
 {
-    PanelRun run(48000);  // level 5, shown on mains
-    run.sandbox_.SetPower(Power::kMains);
-    run.sandbox_.SetRegistry(State(2, 5));
-    const std::string registryBefore = run.sandbox_.Registry();
-    const Follower follower(run);
-    // Its start is done (the registry read) once it has said what monitors
-    // it found.
-    ASSERT_TRUE(follower.Says("monitor")) << follower.Log();
-
-    const int lock = open((run.sandbox_.RegistryPath() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(flock(lock, LOCK_EX), 0);
-    run.sandbox_.SetPower(Power::kBattery);
-    follower.Send("change\n");
-    EXPECT_TRUE(Eventually([&] { return run.Raw() == 19200; })) << "battery's level 2 is shown\n" << follower.Log();
-    EXPECT_TRUE(follower.Says("could not be kept")) << follower.Log();
-    close(lock);
-    EXPECT_EQ(run.sandbox_.Registry(), registryBefore);
-
-    run.SetRaw(67200);  // another tool sets level 7 on battery
-    run.sandbox_.SetPower(Power::kMains);
-    follower.Send("change\n");
-    EXPECT_TRUE(Eventually([&] { return run.Raw() == 48000; })) << follower.Log();
-    EXPECT_TRUE(Eventually([&] { return Holds(run.sandbox_.Registry(), "Brightness", 7); })) << run.sandbox_.Registry();
-    EXPECT_EQ(follower.Stop(), 0);
-
-    const std::string text = WithoutMonitorLines(follower.Log());
-    const std::vector<std::string> expected = {
-        "pellarin-follow: watching the power supply; on external power\n",
-        kNoBuses,
-        "pellarin-follow: registry " + run.sandbox_.RegistryPath() + ": ",  // the store's own reason
-        "pellarin-follow: level 5 could not be kept as ACBrightness\n",
-        "pellarin-follow: on battery: level 5 kept for external power; level 2 shown\n",
-        "pellarin-follow: on external power: level 7 kept for battery; level 5 shown\n",
-        "pellarin-follow: stopped\n",
+    const struct {
+        const char* what;
+        bool holderWrites;  // the lock's holder stores ACBrightness 3
+        long kept;
+        std::string said;
+    } cases[] = {
+        {"the lock let go", false, 7, ""},
+        {"another value stored under the lock", true, 3,
+         "pellarin-follow: level 7 was not kept as ACBrightness: another writer stored 3 there meanwhile\n"},
     };
-    size_t at = 0;
-    for (const std::string& line : expected) {
-        const size_t found = text.find(line, at);
-        EXPECT_NE(found, std::string::npos) << line << "in\n" << text;
-        if (found != std::string::npos)
-            at = found + line.size();
+    for (const auto& c : cases) {
+        PanelRun run(67200);  // level 7, shown on mains
+        run.sandbox_.SetPower(Power::kMains);
+        run.sandbox_.SetRegistry(State(2, 5));
+        const std::string registryBefore = run.sandbox_.Registry();
+        const Follower follower(run);
+        // Its start is done (the registry read) once it has said what
+        // monitors it found.
+        ASSERT_TRUE(follower.Says("monitor")) << follower.Log();
+
+        const int lock = open((run.sandbox_.RegistryPath() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+        run.sandbox_.SetPower(Power::kBattery);
+        follower.Send("change\n");
+        EXPECT_TRUE(Eventually([&] { return run.Raw() == 19200; })) << "battery's level 2 is shown\n" << follower.Log();
+        EXPECT_TRUE(follower.Says("on battery: level 7 kept for external power; level 2 shown\n")) << follower.Log();
+        EXPECT_EQ(run.sandbox_.Registry(), registryBefore) << c.what << ": nothing written without the lock";
+        if (c.holderWrites) {
+            std::string text = registryBefore;
+            const std::string stored = "\"ACBrightness\"=dword:0000000";
+            text[text.find(stored) + stored.size()] = '3';
+            run.sandbox_.SetRegistry(text);
+        }
+        close(lock);
+        EXPECT_TRUE(Eventually([&] { return Holds(run.sandbox_.Registry(), "ACBrightness", c.kept); }))
+            << c.what << "\n"
+            << run.sandbox_.Registry();
+        if (!c.said.empty()) {
+            EXPECT_TRUE(follower.Says(c.said)) << follower.Log();
+        }
+
+        run.SetRaw(86400);  // another tool sets level 9 on battery
+        run.sandbox_.SetPower(Power::kMains);
+        follower.Send("change\n");
+        EXPECT_TRUE(Eventually([&] { return Holds(run.sandbox_.Registry(), "Brightness", 9); }))
+            << c.what << "\n"
+            << run.sandbox_.Registry();
+        EXPECT_EQ(follower.Stop(), 0);
+        EXPECT_TRUE(Holds(run.sandbox_.Registry(), "ACBrightness", c.kept)) << c.what;
+
+        // Nothing said while the level waited; the mains level shown at the
+        // end is the one read last, which the holder's write may not have
+        // reached yet.
+        const std::string expected = "pellarin-follow: watching the power supply; on external power\n" + kNoBuses +
+                                     "pellarin-follow: on battery: level 7 kept for external power; level 2 shown\n" +
+                                     c.said + "pellarin-follow: on external power: level 9 kept for battery; level ";
+        const std::string text = WithoutMonitorLines(follower.Log());
+        EXPECT_EQ(text.substr(0, expected.size()), expected) << c.what;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(expected.begin(), expected.end(), '\n') + 2)
+            << c.what << ": the change's line and the end's, no more\n"
+            << text;
     }
-    long lines = 1;  // the store's own line, of which only the start is known
-    for (const std::string& line : expected)
-        lines += std::count(line.begin(), line.end(), '\n');
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), lines) << text;
 }
 
 // A press during one of the companion's fades wins: the fade yields to it
@@ -385,11 +480,85 @@ TEST(FollowEndToEnd, ASecondCompanionEndsAtOnceSayingSo)
     ASSERT_TRUE(
         Eventually([&] { return reaper.ended || (reaper.ended = waitpid(second, &status, WNOHANG) == second); }));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-    EXPECT_EQ(ReadFile(secondLog),
-              "pellarin-follow: another pellarin-follow is running for this user; this one ends\n");
+    EXPECT_EQ(ReadFile(secondLog), "pellarin-follow: another pellarin-follow is running for this user (process " +
+                                       std::to_string(first.pid) + "); this one ends\n");
     EXPECT_TRUE(FileExists(run.RuntimeFolder() + "/pellarin/follow.socket")) << "the first one's socket stays";
     EXPECT_EQ(first.Stop(), 0);
     EXPECT_FALSE(FileExists(run.RuntimeFolder() + "/pellarin/follow.socket")) << "removed by the one that bound it";
+}
+
+// One companion per user even when the runtime folder is refused: two
+// following the light would take each other's fade steps for presses.
+// pellarin --status sees the one that runs.
+TEST(FollowEndToEnd, OneCompanionEvenWhenTheRuntimeFolderIsRefused)
+{
+    PanelRun run(48000);
+    const std::string folder = run.RuntimeFolder() + "/pellarin";
+    ASSERT_EQ(mkdir((folder + ".real").c_str(), 0700), 0);
+    ASSERT_EQ(symlink((folder + ".real").c_str(), folder.c_str()), 0);
+    const Follower first(run);
+    ASSERT_TRUE(first.Says("watching")) << first.Log();
+    EXPECT_NE(first.Log().find("is a symbolic link"), std::string::npos) << first.Log();
+    const ProgramRun asked = run.Run({"--status"});
+    EXPECT_NE(asked.out.find("pellarin-follow is running"), std::string::npos) << asked.out;
+
+    const std::string secondLog = run.sandbox_.Dir() / "second.log";
+    const Follower* pFirst = &first;
+    struct Reaper {
+        pid_t pid;
+        ~Reaper()
+        {
+            if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{StartFollower(run, run.sandbox_.Dir() / "second-events", secondLog)};
+    int status = 0;
+    bool ended = false;
+    ASSERT_TRUE(Eventually([&] { return ended || (ended = waitpid(reaper.pid, &status, WNOHANG) == reaper.pid); }));
+    reaper.pid = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_NE(ReadFile(secondLog).find("another pellarin-follow is running for this user (process " +
+                                       std::to_string(pFirst->pid) + "); this one ends\n"),
+              std::string::npos)
+        << ReadFile(secondLog);
+    EXPECT_EQ(first.Stop(), 0);
+}
+
+// A companion removes only the status file it wrote: after its folder was
+// removed and made again, the status there is another's and stays.
+TEST(FollowEndToEnd, AnEndRemovesOnlyTheStatusFileItWrote)
+{
+    PanelRun run(48000);
+    const std::string folder = run.RuntimeFolder() + "/pellarin";
+    const Follower follower(run);
+    ASSERT_TRUE(follower.Says("monitor")) << follower.Log();
+    ASSERT_TRUE(EventuallyHolds(folder + "/status", "pid " + std::to_string(follower.pid) + "\n"));
+    ASSERT_EQ(system(("rm -rf '" + folder + "'").c_str()), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string other = "pellarin-follow 1\npid 1\nsensor off\nmonitors 0\n";
+    WriteFile(folder + "/status", other);
+    const ProgramRun press = run.Run({"-t3"});  // the companion has news to publish
+    EXPECT_EQ(press.exitCode, 0) << press.err;
+    EXPECT_EQ(follower.Stop(), 0);
+    EXPECT_EQ(ReadFile(folder + "/status"), other) << "neither written over nor removed";
+    EXPECT_FALSE(FileExists(folder + "/status.new"));
+}
+
+// What libddcutil prints on standard output arrives in the log, prefixed,
+// never unprefixed among the companion's lines.
+TEST(FollowEndToEnd, TheLibrarysOwnLinesArriveInTheLogPrefixed)
+{
+    PanelRun run(48000);
+    WriteFile(run.sandbox_.Dir() / "monitors", "nodrm");
+    const Follower follower(run);
+    ASSERT_TRUE(follower.Says("no monitor")) << follower.Log();
+    EXPECT_TRUE(
+        follower.Says("pellarin-follow: libddcutil: No /sys/class/drm: the video driver is not a DRM driver\n"
+                      "pellarin-follow: libddcutil: Monitors are looked for on every I2C bus\n"))
+        << follower.Log();
+    EXPECT_EQ(follower.Stop(), 0);
 }
 
 }  // namespace

@@ -46,13 +46,13 @@ inline pid_t StartFollower(const PanelRun& run, const std::string& events, const
 
 // What the follower says at start when the light sensor is switched on and
 // neither the system bus nor the session bus is there (as StartFollower
-// sets them): the plug is followed all the same, and levels are not shown
-// on the screen.
+// sets them): the plug is followed all the same, and levels will be shown
+// on the screen once the session bus is there.
 inline const std::string kNoBuses =
     "pellarin-follow: the light sensor cannot be followed: the system bus: cannot connect: No such file or "
     "directory; trying again\n"
-    "pellarin-follow: levels are not shown on the screen: the session bus: cannot connect: No such file or "
-    "directory\n";
+    "pellarin-follow: no session bus yet (cannot connect: No such file or directory): levels will be shown on the "
+    "screen once it is there\n";
 
 // The follower's log without its lines about the external monitors, which
 // come from a thread of their own at their own time.

@@ -16,6 +16,8 @@ harness.py), so that one that fails leaves the others their say.
 """
 import argparse
 import os
+import re
+import socket
 import sys
 import time
 
@@ -233,6 +235,46 @@ def learns_from_runs_not_the_file(check, args):
         check(box.lines() == lines, "nothing is said: %r" % box.log_text().splitlines()[lines:])
 
 
+def a_burst_is_kept_once(check, args):
+    """A thousand announcements at once, each a level for the band: the last
+    one is kept, in a handful of rewrites of the registry and of lines, not
+    one of each per announcement."""
+    with Work("pellarin-light-burst-") as work:
+        bus, box, settles, _ = in_band(check, args, work, 3)
+        writes = Writes(os.path.dirname(os.path.realpath(box.registry)))
+        writes.take()
+        lines = box.lines()
+        sender = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        for i in range(1000):
+            level = 7 if i == 999 else 1 + i % 10
+            sender.sendto(b"pellarin 1 external %d\n" % level, os.path.join(box.runtime, "pellarin", "follow.socket"))
+        sender.close()
+        check(wait_for(lambda: box.stored("ACLight3") == 7, 10),
+              "the burst's last level is kept (ACLight3 %s)" % box.stored("ACLight3"))
+        time.sleep(1.5)  # what a burst might still write, and the count of a repeated line
+        rewrites = writes.take()
+        said = box.log_text().splitlines()[lines:]
+        check(rewrites <= 30, "a handful of rewrites, not one an announcement: %d" % rewrites)
+        check(len(said) <= 30, "a handful of lines, not one an announcement: %d, from %r" % (len(said), said[:3]))
+        check(box.stored("ACLight3") == 7, "and the last level stays kept")
+
+        # The same level again, in bursts apart: its line is said once, then
+        # how often it came again.
+        lines = box.lines()
+        for _ in range(3):
+            sender = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+            for _ in range(20):
+                sender.sendto(b"pellarin 1 external 7\n", os.path.join(box.runtime, "pellarin", "follow.socket"))
+            sender.close()
+            time.sleep(0.4)
+        line = "pellarin-follow: level 7 (set by pellarin) kept for band 3 on external power"
+        check(wait_for(lambda: "repeated" in box.log_text(), 10), "the repeats are counted")
+        said = box.log_text().splitlines()[lines:]
+        check(len(said) == 2 and said[0] == line and
+              re.fullmatch(r"pellarin-follow: \(the line above repeated \d+ more times\)", said[1]) is not None,
+              "the line once, then its count: %r" % said)
+
+
 def sigterm_releases_the_sensor(check, args):
     """The mock drops an owner whose connection ends, so the release itself
     is seen on the bus."""
@@ -354,7 +396,7 @@ def main():
 
 
 SCENES = (follows_the_light, switch_from_the_first_day, presses_show_on_the_desktop, press_never_waits_on_the_sensor,
-          learns_from_runs_not_the_file, sigterm_releases_the_sensor, bus_restarts, sensor_appears_later,
+          learns_from_runs_not_the_file, a_burst_is_kept_once, sigterm_releases_the_sensor, bus_restarts, sensor_appears_later,
           readings_that_are_no_light)
 
 if __name__ == "__main__":

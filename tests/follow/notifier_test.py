@@ -19,7 +19,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from harness import NOTIFICATIONS, PrivateBus, Probe, probe_test_main, responsive, wait_for  # noqa: E402
 
 PLASMA = "org.kde.plasmashell"
-NO_SERVICE = "no notification service on the session bus"
+NO_SERVICE = ("pellarin-follow: no notification service on the session bus yet: levels will be shown on the screen "
+              "once one starts\n")
 
 
 class World:
@@ -77,7 +78,7 @@ def notification(check, world):
     check(wait_for(lambda: len(notifies(mock)) == 1, 5), "a level is one Notify")
     app, replaces, icon, summary, body, actions, hints, expire = notifies(mock)[0]
     check((app, int(replaces), icon, summary, body, list(actions), int(expire)) ==
-          ("Pellarin", 0, "display-brightness-symbolic", "Brightness", "Level 7 of 10", [], 1500),
+          ("Pellarin", 0, "video-display", "Brightness", "Level 7 of 10", [], 1500),
           "the first replaces none, with its icon, text and a short life: %r" % (notifies(mock)[0],))
     check(sorted(hints.keys()) == ["urgency", "value", "x-canonical-private-synchronous", "x-dunst-stack-tag"],
           "its hints: %r" % sorted(hints.keys()))
@@ -127,8 +128,8 @@ def notification(check, world):
         show(probe, level, 10)
         time.sleep(0.2)
     check(wait_for(lambda: "refused" in probe.said(), 5) and probe.said() ==
-          "pellarin-follow: levels are not shown on the screen: org.freedesktop.Notifications refused: "
-          "full\\n\\x1b[31mred\n", "a refusal is said once, in one line: %r" % probe.said())
+          "pellarin-follow: a level was not shown on the screen: org.freedesktop.Notifications refused: "
+          "full\\n\\x1b[31mred; the next level tries again\n", "a refusal is said once, in one line: %r" % probe.said())
     probe.end()
     world.stop(daemon, NOTIFICATIONS)
 
@@ -161,7 +162,8 @@ def plasma(check, world):
 
 def no_service(check, world):
     probe = world.probe("no-service")
-    check(wait_for(lambda: NO_SERVICE in probe.said(), 5), "no service is said at the start: %r" % probe.said())
+    check(wait_for(lambda: probe.said() == NO_SERVICE, 5),
+          "no service is said at the start, and that levels will show once one starts: %r" % probe.said())
     for level in (1, 2, 3):
         show(probe, level, 10)
     time.sleep(3)
@@ -233,6 +235,9 @@ def no_bus(check, world):
     probe = world.probe("no-bus", env)
     check(wait_for(lambda: "session bus" in probe.said(), 5), "no session bus is said at the start: %r" %
           probe.said())
+    check(probe.said().startswith("pellarin-follow: no session bus yet (") and
+          probe.said().endswith("): levels will be shown on the screen once it is there\n"),
+          "and that levels will show once it is there: %r" % probe.said())
     for level in (1, 2, 3):
         show(probe, level, 10)
     time.sleep(2)

@@ -39,9 +39,10 @@ const bool kBattery = false;
 struct Event {
     Millis t;
     Ev kind;
-    double value = 0;  // a reading, a level
+    double value = 0;  // a reading, a level; for kSettings, MaxBrightness when not 0
     bool external = kExternal;
     const char* expected = "";
+    int supply = -1;  // for kRun, what the supply says (1 external, 0 battery); -1: as the run says
 };
 
 std::string Narrow(const char16_t* psz)
@@ -114,9 +115,13 @@ void Play(const FollowSettings& settings, const std::vector<Event>& story, Follo
             case Ev::kStart:
                 rules.Start(e.t, e.external, actions);
                 break;
-            case Ev::kSettings:
-                rules.OnSettings(e.t, &settings, actions);
+            case Ev::kSettings: {
+                FollowSettings read = settings;
+                if (e.value != 0)
+                    read.limits.nMax = static_cast<int32_t>(e.value);
+                rules.OnSettings(e.t, &read, actions);
                 break;
+            }
             case Ev::kUnreadable:
                 rules.OnSettings(e.t, nullptr, actions);
                 break;
@@ -124,7 +129,8 @@ void Play(const FollowSettings& settings, const std::vector<Event>& story, Follo
                 rules.OnPlug(e.t, e.external, actions);
                 break;
             case Ev::kRun:
-                rules.OnRun(e.t, e.external, static_cast<int32_t>(e.value), actions);
+                rules.OnRun(e.t, e.external, e.supply < 0 ? e.external : e.supply == 1, static_cast<int32_t>(e.value),
+                            actions);
                 break;
             case Ev::kPanel:
                 rules.OnPanelLevel(e.t, static_cast<int32_t>(e.value), actions);
@@ -276,6 +282,16 @@ TEST(FollowRules, AChangeOfTheFileIsASettingNotAPress)
            "monitors 10/10 | show 10 fade: the light changed: light 3000 lux, band 4: level 10 on external "
            "power"}},
          &rules);
+
+    // A new maximum: the panel read again against it shows the same light
+    // in the new range, which is no choice; a change after it is.
+    Play(restored,
+         {{3000, Ev::kSettings, 20, kExternal, ""},
+          {3010, Ev::kPanel, 20, kExternal, ""},
+          {4000, Ev::kPanel, 15, kExternal,
+           "keep ACLight4=15: level 15 (set on the panel) kept for band 4 on external power"}},
+         &rules);
+    EXPECT_EQ(rules.ShownLevel(), 15);
 }
 
 // Following the light from a dark room: band 0's default (level 1).
@@ -288,6 +304,40 @@ std::vector<Event> Following(std::vector<Event> rest)
                                        "claim");
     story.insert(story.end(), rest.begin(), rest.end());
     return story;
+}
+
+TEST(FollowRules, ARunsWordOnTheSourceGivesWayToTheSupplys)
+{
+    // After an unplug, a run that read the supply just before says
+    // "external": the supply says battery, so the companion stays there and
+    // the run's level is the one shown on battery; the next real plug-in
+    // keeps it for battery and shows what the run stored for mains.
+    Play(Stored(), OnMains({
+                       {200, Ev::kPlug, 0, kBattery,
+                        "keep ACBrightness=5 | monitors 3/10 | show 3 fade: on battery: level 5 kept for external "
+                        "power; level 3"},
+                       {300, Ev::kRun, 6, kExternal, "monitors 6/10 | show 6 | notify 6/10", 0},
+                       {400, Ev::kPlug, 0, kExternal,
+                        "keep Brightness=6 | monitors 6/10 | show 6 fade: on external power: level 6 kept for "
+                        "battery; level 6"},
+                   }));
+    // The companion missed the plug, and the supply agrees with the run.
+    Play(Stored(), OnMains({
+                       {300, Ev::kRun, 4, kBattery,
+                        "keep ACBrightness=5 | say: on battery (found by a pellarin run): level 5 kept for external "
+                        "power | monitors 4/10 | show 4 | notify 4/10",
+                        0},
+                   }));
+    // While following the light, the run's level is learned for the band
+    // of the supply's source.
+    Play(Stored(true), Following({
+                           {1000, Ev::kPlug, 0, kBattery,
+                            "monitors 1/10 | show 1 fade: on battery: light 3 lux, band 0: level 1 on battery"},
+                           {1100, Ev::kRun, 7, kExternal,
+                            "monitors 7/10 | show 7 | notify 7/10 | keep Light0=7: level 7 (set by pellarin) kept "
+                            "for band 0 on battery",
+                            0},
+                       }));
 }
 
 TEST(FollowRules, ANewBandIsShownWhenItHasHeld)

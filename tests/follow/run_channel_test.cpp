@@ -1,9 +1,11 @@
 // What a run tells the companion and how the companion hears it: the
 // announcement's text and place (devices/panel/announce.h), and RunChannel
-// (follow/run_channel.h) over a real socket in a temporary runtime folder.
+// (follow/run_channel.h) over a real socket in a temporary runtime folder;
+// and the companion's one-per-user name (follow/companion_lock.h).
 #include "follow/run_channel.h"
 
 #include <grp.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +18,9 @@
 #include <vector>
 
 #include "devices/panel/announce.h"
+#include "follow/companion_lock.h"
+#include "platform/posix/companion_name.h"
+#include "platform/posix/companion_status.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -155,19 +160,13 @@ TEST_F(RunChannelTest, HearsWhatRunsAnnounceAndDropsTheRest)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "pellarin-follow: a malformed message from a run was dropped\n");
 }
 
-TEST_F(RunChannelTest, OneCompanionAtATimeAndItsSocketGoesWithIt)
+TEST_F(RunChannelTest, ItsSocketGoesWithItAndAStaleOneIsReplaced)
 {
     {
         RunChannel first;
         ASSERT_EQ(first.Open(), RunChannelState::kOpen);
-        testing::internal::CaptureStderr();
-        RunChannel second;
-        EXPECT_EQ(second.Open(), RunChannelState::kOtherRunning);
-        EXPECT_EQ(second.Fd(), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "pellarin-follow: another pellarin-follow is running for this user; this one ends\n");
         AnnounceLevel(true, 4);
-        EXPECT_EQ(Heard(first), (std::vector<std::pair<bool, int32_t>>{{true, 4}})) << "the second took nothing";
+        EXPECT_EQ(Heard(first), (std::vector<std::pair<bool, int32_t>>{{true, 4}}));
     }
     EXPECT_FALSE(FileExists(Socket()));
 
@@ -182,6 +181,111 @@ TEST_F(RunChannelTest, OneCompanionAtATimeAndItsSocketGoesWithIt)
     ASSERT_EQ(next.Open(), RunChannelState::kOpen);
     AnnounceLevel(false, 2);
     EXPECT_EQ(Heard(next), (std::vector<std::pair<bool, int32_t>>{{false, 2}}));
+}
+
+// One companion per user whatever the runtime folder is: usable, refused,
+// or not set at all. Who holds the name is what IsCompanionRunning and
+// CompanionProcess answer.
+TEST(CompanionLock, OneCompanionPerUserWhateverTheRuntimeFolder)
+{
+    const struct {
+        const char* what;
+        std::string setUp;  // shell commands; $F is the runtime folder's pellarin folder
+        bool runtimeSet;
+    } cases[] = {
+        {"a usable folder", "true", true},
+        {"a link", "mkdir -m 700 \"$F.real\" && ln -s \"$F.real\" \"$F\"", true},
+        {"a regular file", "echo keep > \"$F\"", true},
+        {"open to others", "mkdir -m 777 \"$F\"", true},
+        {"XDG_RUNTIME_DIR unset", "true", false},
+    };
+    for (const auto& c : cases) {
+        const TempDir dir;
+        const ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtimeSet ? dir.Path().c_str() : nullptr);
+        ASSERT_EQ(system(("F='" + dir / "pellarin" + "'; " + c.setUp).c_str()), 0) << c.what;
+        EXPECT_EQ(CompanionProcess(), 0) << c.what;
+        EXPECT_FALSE(IsCompanionRunning()) << c.what;
+        {
+            CompanionLock first;
+            ASSERT_EQ(first.Take(), CompanionLockState::kHeld) << c.what;
+            EXPECT_EQ(CompanionProcess(), getpid()) << c.what;
+            EXPECT_TRUE(IsCompanionRunning()) << c.what;
+            first.Answer();  // the askers are let go
+            testing::internal::CaptureStderr();
+            CompanionLock second;
+            EXPECT_EQ(second.Take(), CompanionLockState::kOtherRunning) << c.what;
+            EXPECT_EQ(second.Fd(), -1);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                      "pellarin-follow: another pellarin-follow is running for this user (process " +
+                          std::to_string(getpid()) + "); this one ends\n")
+                << c.what;
+        }
+        EXPECT_EQ(CompanionProcess(), 0) << c.what << ": let go with the companion";
+        CompanionLock next;
+        EXPECT_EQ(next.Take(), CompanionLockState::kHeld) << c.what;
+    }
+}
+
+// Every spelling of one runtime folder is one name; another folder is
+// another name (parallel tests).
+TEST(CompanionLock, OneNamePerRuntimeFolder)
+{
+    const TempDir dir;
+    mkdir((dir / "a").c_str(), 0700);
+    mkdir((dir / "b").c_str(), 0700);
+    symlink((dir / "a").c_str(), (dir / "link").c_str());
+    CompanionLock first;
+    {
+        const ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "a").c_str());
+        ASSERT_EQ(first.Take(), CompanionLockState::kHeld);
+    }
+    for (const std::string& same : {dir / "a/", dir / "link", dir / "b/../a"}) {
+        const ScopedEnv runtime("XDG_RUNTIME_DIR", same.c_str());
+        EXPECT_EQ(CompanionProcess(), getpid()) << same;
+    }
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "b").c_str());
+    EXPECT_EQ(CompanionProcess(), 0);
+    CompanionLock other;
+    EXPECT_EQ(other.Take(), CompanionLockState::kHeld);
+}
+
+// The name held by another user's process (abstract names have no
+// permissions): said, and this one ends all the same.
+TEST(CompanionLock, ANameHeldByAnotherUserEndsThisOne)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to hold the name as another user";
+    const TempDir dir;
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", dir.Path().c_str());
+    sockaddr_un address;
+    const socklen_t length = CompanionNameAddress(&address);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || listen(fd, 4) != 0)
+            _exit(3);
+        if (write(ready[1], "r", 1) != 1)
+            _exit(4);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    testing::internal::CaptureStderr();
+    CompanionLock lock;
+    EXPECT_EQ(lock.Take(), CompanionLockState::kOtherRunning);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "pellarin-follow: process " + std::to_string(child) +
+                  " of user 65534 holds this user's companion name; this one ends\n");
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
 }
 
 TEST_F(RunChannelTest, AHostileFolderIsRefusedInOneLineAndLeftAlone)
@@ -201,8 +305,6 @@ TEST_F(RunChannelTest, AHostileFolderIsRefusedInOneLineAndLeftAlone)
          "holds a follow.socket that is not this user's socket", "grep -q keep \"$F/follow.socket\""},
         {"a link for the socket", "mkdir -m 700 \"$F\" && ln -s /dev/null \"$F/follow.socket\"",
          "holds a follow.socket that is not this user's socket", "test -L \"$F/follow.socket\""},
-        {"a FIFO for the lock", "mkdir -m 700 \"$F\" && mkfifo \"$F/follow.lock\"",
-         "has a lock file that cannot be used", "test -p \"$F/follow.lock\""},
     };
     for (const HostileCase& c : cases) {
         if (std::string(c.what) == "another user's" && geteuid() != 0)
@@ -219,6 +321,18 @@ TEST_F(RunChannelTest, AHostileFolderIsRefusedInOneLineAndLeftAlone)
         EXPECT_NE(said.find(c.said), std::string::npos) << c.what << ": " << said;
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
         EXPECT_EQ(system((env + c.check).c_str()), 0) << c.what << ": left as it was";
+    }
+    // A folder that cannot be made says what could not be done and why.
+    {
+        const TempDir dir;
+        WriteFile(dir / "file", "");
+        const ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "file").c_str());
+        testing::internal::CaptureStderr();
+        RunChannel channel;
+        EXPECT_EQ(channel.Open(), RunChannelState::kNoPlace);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "pellarin-follow: the runtime folder " + dir / "file/pellarin" +
+                      ": cannot be made: Not a directory; runs of pellarin are not heard\n");
     }
     const ScopedEnv none("XDG_RUNTIME_DIR", nullptr);
     testing::internal::CaptureStderr();

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "platform/posix/companion_name.h"
 #include "platform/posix/file.h"
 #include "tests/support/temp_dir.h"
 
@@ -256,24 +257,29 @@ TEST(CompanionStatus, AnotherUsersFileIsReadOnlyByRoot)
     EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "another user's file was read";
 }
 
-TEST(CompanionStatus, RunningOnlyWhileASocketIsBoundThere)
+// A companion runs while its name is held (companion_name.h), whatever is
+// in the runtime folder: a socket left there by one that ended says nothing.
+TEST(CompanionStatus, RunningOnlyWhileItsNameIsHeld)
 {
     RuntimeFolder runtime;
-    EXPECT_FALSE(IsCompanionRunning()) << "no socket";
+    EXPECT_FALSE(IsCompanionRunning()) << "no one holds it";
+    EXPECT_EQ(CompanionProcess(), 0);
     {
-        const FileDescriptor sock(socket(AF_UNIX, SOCK_DGRAM, 0));
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        snprintf(address.sun_path, sizeof(address.sun_path), "%s", runtime.SocketPath().c_str());
-        ASSERT_EQ(bind(sock.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        const FileDescriptor sock(socket(AF_UNIX, SOCK_STREAM, 0));
+        sockaddr_un address;
+        const socklen_t length = CompanionNameAddress(&address);
+        ASSERT_EQ(bind(sock.Get(), reinterpret_cast<const sockaddr*>(&address), length), 0);
+        ASSERT_EQ(listen(sock.Get(), 4), 0);
         EXPECT_TRUE(IsCompanionRunning());
-        char buffer[16];
-        EXPECT_EQ(recv(sock.Get(), buffer, sizeof(buffer), MSG_DONTWAIT), -1) << "nothing is sent";
+        EXPECT_EQ(CompanionProcess(), getpid());
     }
-    EXPECT_FALSE(IsCompanionRunning()) << "a socket left behind by a companion that ended";
-    unlink(runtime.SocketPath().c_str());
-    WriteFile(runtime.SocketPath(), "");
-    EXPECT_FALSE(IsCompanionRunning()) << "a plain file in its place";
+    EXPECT_FALSE(IsCompanionRunning()) << "let go when it ended";
+    const FileDescriptor stale(socket(AF_UNIX, SOCK_DGRAM, 0));
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof(address.sun_path), "%s", runtime.SocketPath().c_str());
+    ASSERT_EQ(bind(stale.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_FALSE(IsCompanionRunning()) << "a socket in the folder is not a companion";
 }
 
 }  // namespace
