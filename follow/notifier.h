@@ -13,7 +13,7 @@
 //
 // Nothing waits: at most one call is under way, answered within two
 // seconds; a level shown meanwhile waits and a newer one takes its place, so
-// that a burst of levels makes at most two calls, the first and the last.
+// that calls never queue up and the last level of a burst is shown last.
 // Each distinct problem is said in one line on standard error (no session
 // bus, no notification service, a service that refuses or does not answer),
 // and said again only after a level has been shown since.

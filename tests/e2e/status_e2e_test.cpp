@@ -99,7 +99,7 @@ public:
         address.sun_family = AF_UNIX;
         snprintf(address.sun_path, sizeof(address.sun_path), "%s/pellarin/follow.socket", run.RuntimeFolder().c_str());
         EXPECT_EQ(bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-        name_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        name_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un name;
         const socklen_t length = CompanionNameAddressFor(run.RuntimeFolder().c_str(), &name);
         EXPECT_EQ(bind(name_, reinterpret_cast<const sockaddr*>(&name), length), 0);
