@@ -5,7 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "platform/posix/companion_name.h"
+#include "devices/panel/companion_name.h"
 
 CompanionLockState CompanionLock::Take()
 {

@@ -1,4 +1,4 @@
-// The companion's hold on its name (platform/posix/companion_name.h): one
+// The companion's hold on its name (devices/panel/companion_name.h): one
 // pellarin-follow per user, whatever state the runtime folder is in, and
 // the same answer for pellarin --status and the panel device.
 #pragma once

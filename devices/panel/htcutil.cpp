@@ -23,10 +23,10 @@
 #include "devices/common/device.h"
 #include "devices/common/say.h"
 #include "devices/panel/announce.h"
+#include "devices/panel/companion_status.h"
 #include "devices/panel/panel.h"
+#include "devices/panel/panel_folder.h"
 #include "platform/core.h"
-#include "platform/posix/companion_status.h"
-#include "platform/posix/panel_folder.h"
 
 // The power source that the program has just read for the operation it asks
 // for: the library is loaded for one run, and all of the run's calls concern

@@ -15,16 +15,16 @@
 #include "devices/common/say.h"
 #include "devices/common/scale.h"
 #include "devices/panel/logind.h"
+#include "devices/panel/panel_folder.h"
 #include "platform/core.h"
 #include "platform/posix/file.h"
-#include "platform/posix/panel_folder.h"
 
 namespace {
 
 const char16_t s_szPanelValue[] = u"Panel";
 
 // Numbers are written without the C library's formatting, as paths are made
-// (platform/posix/panel_folder.h): a run binds each library function it
+// (devices/panel/panel_folder.h): a run binds each library function it
 // calls once.
 
 // The decimal text of a count, followed by a line end; answers its length.
@@ -62,7 +62,7 @@ bool ReadMaxRaw(const char* pszPanel, int32_t* pnMaxRaw)
     return ReadPanelNumber(pszPanel, "max_brightness", pnMaxRaw);
 }
 
-// The mapping onto the panel (platform/posix/panel_folder.h), with the
+// The mapping onto the panel (devices/panel/panel_folder.h), with the
 // registry value Scale when it is stored.
 Scale PanelScale(const char* pszPanel)
 {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/companion_name.h"
+#include "devices/panel/companion_name.h"
 #include "tests/e2e/panel_run.h"
 
 namespace {
@@ -88,7 +88,7 @@ std::string JsonValues(const std::string& json, const std::string& expressions)
 }
 
 // A companion's socket, bound for the life of the object, and its name held
-// (platform/posix/companion_name.h): --status sees a companion running.
+// (devices/panel/companion_name.h): --status sees a companion running.
 class CompanionSocket {
 public:
     explicit CompanionSocket(const PanelRun& run)

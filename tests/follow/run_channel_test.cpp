@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "devices/panel/announce.h"
+#include "devices/panel/companion_name.h"
+#include "devices/panel/companion_status.h"
 #include "follow/companion_lock.h"
-#include "platform/posix/companion_name.h"
-#include "platform/posix/companion_status.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

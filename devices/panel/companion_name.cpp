@@ -1,4 +1,4 @@
-#include "platform/posix/companion_name.h"
+#include "devices/panel/companion_name.h"
 
 #include <errno.h>
 #include <stddef.h>

@@ -1,16 +1,16 @@
 // The settings that --set and --unset know, one table: their documented
 // spelling, their kind and their values; the checks, the error lines and the
 // usage are made from it.
-#include "platform/posix/host_settings.h"
+#include "host/settings.h"
 
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "devices/panel/panel_folder.h"
+#include "host/options.h"
 #include "platform/posix/file.h"
-#include "platform/posix/host_options.h"
-#include "platform/posix/panel_folder.h"
 #include "platform/posix/registry/api.h"
 
 namespace {

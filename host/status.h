@@ -1,9 +1,9 @@
 // --status: what the backlight is doing and why, changing nothing. The
 // registry is read (its key opened for reading only), the panel is looked
-// at the way the panel device looks (platform/posix/panel_folder.h), the
+// at the way the panel device looks (devices/panel/panel_folder.h), the
 // level shown comes from the device's getter through the program's binding,
 // and what only the companion knows comes from its status file
-// (platform/posix/companion_status.h) while it runs. Nothing is written: no
+// (devices/panel/companion_status.h) while it runs. Nothing is written: no
 // registry value, no panel.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "platform/posix/companion_status.h"
+#include "devices/panel/companion_status.h"
 
 #include <errno.h>
 #include <math.h>
@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
-#include "platform/posix/companion_name.h"
+#include "devices/panel/companion_name.h"
 #include "platform/posix/file.h"
 
 namespace {

@@ -1,9 +1,9 @@
-// Process entry on POSIX: the host's own options first (host_options.h);
+// Process entry on POSIX: the host's own options first (options.h);
 // otherwise keep the arguments for the argument string and hand over to the
 // framework's main routine.
+#include "host/options.h"
 #include "platform/afx.h"
 #include "platform/posix/args.h"
-#include "platform/posix/host_options.h"
 
 int main(int argc, char** argv)
 {

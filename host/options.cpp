@@ -1,16 +1,16 @@
 // The host build's options: one table, which both the parser and the usage
 // text are made from, after the program's own argument string.
-#include "platform/posix/host_options.h"
+#include "host/options.h"
 
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
+#include "host/levels.h"
+#include "host/settings.h"
+#include "host/status.h"
 #include "platform/posix/file.h"
-#include "platform/posix/host_levels.h"
-#include "platform/posix/host_settings.h"
-#include "platform/posix/host_status.h"
 
 namespace {
 

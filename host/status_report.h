@@ -1,4 +1,4 @@
-// What pellarin --status reports, gathered first (host_status.cpp) and then
+// What pellarin --status reports, gathered first (status.cpp) and then
 // written either as aligned lines for a person or as one JSON object for
 // status bars and scripts: the same facts, one place each.
 #pragma once
@@ -8,9 +8,9 @@
 
 #include "devices/common/limits.h"
 #include "devices/common/scale.h"
+#include "devices/panel/companion_status.h"
 #include "follow/bands.h"
 #include "platform/posix/buffer.h"
-#include "platform/posix/companion_status.h"
 
 // Why no panel is reported.
 enum class PanelAbsence {

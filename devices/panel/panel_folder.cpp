@@ -1,4 +1,4 @@
-#include "platform/posix/panel_folder.h"
+#include "devices/panel/panel_folder.h"
 
 #include <stdlib.h>
 #include <string.h>

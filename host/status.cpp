@@ -1,4 +1,4 @@
-#include "platform/posix/host_status.h"
+#include "host/status.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -10,12 +10,12 @@
 
 #include "backlight/binding.h"
 #include "backlight/levels.h"
+#include "devices/panel/panel_folder.h"
 #include "follow/bands.h"
+#include "host/options.h"
+#include "host/status_report.h"
 #include "platform/posix/file.h"
-#include "platform/posix/host_options.h"
-#include "platform/posix/panel_folder.h"
 #include "platform/posix/registry/store.h"
-#include "platform/posix/status_report.h"
 
 namespace {
 

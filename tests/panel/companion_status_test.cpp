@@ -2,7 +2,7 @@
 // same, a reader takes what it knows from a damaged or hostile text, and the
 // file is read only when it is a small regular file of this user's. Whether
 // a companion runs is asked of its socket.
-#include "platform/posix/companion_status.h"
+#include "devices/panel/companion_status.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "platform/posix/companion_name.h"
+#include "devices/panel/companion_name.h"
 #include "platform/posix/file.h"
 #include "tests/support/temp_dir.h"
 

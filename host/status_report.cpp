@@ -1,4 +1,4 @@
-#include "platform/posix/status_report.h"
+#include "host/status_report.h"
 
 #include <stdarg.h>
 #include <stdio.h>

@@ -1,8 +1,8 @@
-#include "platform/posix/host_levels.h"
+#include "host/levels.h"
 
 #include "backlight/binding.h"
 #include "backlight/levels.h"
-#include "platform/posix/host_options.h"
+#include "host/options.h"
 
 int StepLevel(int nDelta)
 {
