@@ -5,7 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "devices/common/level_map.h"
+#include "common/level_map.h"
 #include "follow/ddc_library.h"
 #include "follow/monitors_testing.h"
 #include "platform/posix/clock.h"

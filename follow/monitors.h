@@ -9,7 +9,7 @@
 // second, which both spares the monitor's memory and folds a burst of key
 // presses into two writes: the first level at once, the last one after.
 // A level maps onto each monitor's own maximum by the shared mapping
-// (devices/common/level_map.h); a monitor that already shows the raw value
+// (common/level_map.h); a monitor that already shows the raw value
 // is not written; there are no fades. A display is opened only for one read
 // and write and closed right after, so other programs can use it too.
 //

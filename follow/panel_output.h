@@ -18,7 +18,7 @@
 #include <limits.h>
 #include <stdint.h>
 
-#include "devices/common/scale.h"
+#include "common/scale.h"
 
 struct sd_event;
 struct sd_event_source;

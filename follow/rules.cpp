@@ -142,7 +142,7 @@ void FollowRules::OnSensorFound(Millis, FollowActions& actions)
     if (!m_bSettingsKnown || m_settings.bLightSwitchStored)
         return;
     m_settings.bLightSwitchStored = true;
-    Keep(u"LightDetectOn", 0,
+    Keep(VALUE_LIGHT_DETECT_ON, 0,
          "a light sensor is there: LightDetectOn is set to 0 (off), so that pellarin -s switches following the light "
          "on",
          actions);

@@ -23,8 +23,9 @@
 
 #include <stdint.h>
 
-#include "devices/common/limits.h"
-#include "follow/bands.h"
+#include "common/light_bands.h"
+#include "common/limits.h"
+#include "common/registry_names.h"
 
 // Milliseconds on a monotonic clock.
 typedef int64_t Millis;

@@ -7,11 +7,12 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include "common/runtime.h"
 #include "devices/panel/announce.h"
 
 namespace {
 
-const char s_szSocketName[] = "follow.socket";
+const char* const s_szSocketName = RUNTIME_SOCKET_NAME;
 
 }  // namespace
 

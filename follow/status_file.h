@@ -1,5 +1,5 @@
 // The companion's status file, $XDG_RUNTIME_DIR/pellarin/status
-// (devices/panel/companion_status.h): written whole, a new file renamed
+// (common/status_format.h): written whole, a new file renamed
 // over the old, and only when what it says has changed; removed when the
 // companion ends, when it is still the file this companion wrote. Written
 // only through the runtime folder's descriptor that the run channel opened
@@ -10,7 +10,7 @@
 #include <stddef.h>
 #include <sys/types.h>
 
-#include "devices/panel/companion_status.h"
+#include "common/status_format.h"
 
 class StatusFile {
 public:

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include "common/settings.h"
 #include "devices/common/device.h"
 #include "platform/posix/buffer.h"
 #include "platform/posix/file.h"
@@ -30,16 +31,17 @@ bool ReadFollowSettings(FollowSettings* pSettings)
     int32_t nSwitch = -1;
     // The first read says whether the registry can be read at all; within
     // one hold a failure is the answer for every later read.
-    if (!ReadLevel(u"LightDetectOn", &nSwitch))
+    if (!ReadLevel(VALUE_LIGHT_DETECT_ON, &nSwitch))
         return false;
-    settings.bLightSwitch = nSwitch == 1;
     settings.bLightSwitchStored = nSwitch != -1;
+    settings.bLightSwitch =
+        SettingInEffect(g_lightDetectOnSetting, settings.bLightSwitchStored, static_cast<uint32_t>(nSwitch)) == 1;
     settings.limits = CheckedLimits();
     bool bRead = true;
     settings.bMonitors = MonitorsWanted();
     int32_t nOsd = -1;
-    bRead = ReadLevel(u"Osd", &nOsd);
-    settings.nOsd = nOsd >= 0 && nOsd <= 2 ? nOsd : 1;
+    bRead = ReadLevel(VALUE_OSD, &nOsd);
+    settings.nOsd = static_cast<int32_t>(SettingInEffect(g_osdSetting, nOsd != -1, static_cast<uint32_t>(nOsd)));
     for (int nSource = SOURCE_EXTERNAL; nSource <= SOURCE_BATTERY; ++nSource) {
         bRead = ReadLevel(SourceLevelName(nSource), &settings.anLevel[nSource]) && bRead;
         for (int nBand = 0; nBand < LIGHT_BANDS; ++nBand)
@@ -53,7 +55,7 @@ bool ReadFollowSettings(FollowSettings* pSettings)
 bool CanReadRegistry()
 {
     int32_t nValue = 0;
-    return ReadStoredLevel(u"LightDetectOn", &nValue) != STORED_UNREADABLE;
+    return ReadStoredLevel(VALUE_LIGHT_DETECT_ON, &nValue) != STORED_UNREADABLE;
 }
 
 KeepOutcome KeepFollowLevel(const char16_t* pszName, int32_t nExpected, int32_t nLevel, int32_t* pnFound)

@@ -9,9 +9,10 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
+#include "common/bus_address.h"
+
 namespace {
 
-const char s_szDefaultSystemBus[] = "unix:path=/run/dbus/system_bus_socket";
 // The bus answers Hello, and a method its caller, within this time.
 const uint64_t s_usAnswerTime = 3 * 1000 * 1000;
 const uint64_t s_usFirstPause = 1 * 1000 * 1000;
@@ -46,7 +47,7 @@ const char* FindAddress(BusKind kind, char* pszAddress, size_t cbAddress)
     if (pszVariable != nullptr && *pszVariable != 0) {
         cch = snprintf(pszAddress, cbAddress, "%s", pszVariable);
     } else if (kind == BusKind::System) {
-        cch = snprintf(pszAddress, cbAddress, "%s", s_szDefaultSystemBus);
+        cch = snprintf(pszAddress, cbAddress, "%s", SYSTEM_BUS_DEFAULT_ADDRESS);
     } else {
         // Where a user's service manager keeps the session bus.
         const char* pszRuntime = getenv("XDG_RUNTIME_DIR");

@@ -1,6 +1,5 @@
-// The settings that --set and --unset know, one table: their documented
-// spelling, their kind and their values; the checks, the error lines and the
-// usage are made from it.
+// --set and --unset over the settings table (common/settings.h): the
+// checks, the error lines and the usage are made from it.
 #include "host/settings.h"
 
 #include <limits.h>
@@ -8,38 +7,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "common/registry_names.h"
+#include "common/scale.h"
+#include "common/settings.h"
 #include "devices/panel/panel_folder.h"
 #include "host/options.h"
 #include "platform/posix/file.h"
 #include "platform/posix/registry/api.h"
 
 namespace {
-
-const char16_t s_szKey[] = u"ControlPanel\\BackLight";
-
-enum class Kind { kNumber, kScale, kPanel };
-
-struct Setting {
-    const char* pszName;  // as documented, and as stored
-    Kind kind;
-    uint32_t dwLow, dwHigh;  // kNumber: the values allowed
-    uint32_t dwDefault;      // the limits: what the devices take when one is absent
-    const char* pszMeaning;
-};
-
-const Setting s_settings[] = {
-    {"MaxBrightness", Kind::kNumber, 1, 10000, 10, "the highest level"},
-    {"MinBrightness", Kind::kNumber, 1, 10000, 1, "the lowest level"},
-    {"Scale", Kind::kScale, 0, 0, 0, "how levels map onto the panel"},
-    {"Panel", Kind::kPanel, 0, 0, 0, "the backlight to drive"},
-    {"Monitors", Kind::kNumber, 0, 1, 0, "0 leaves external monitors alone"},
-    {"LightDetectOn", Kind::kNumber, 0, 1, 0, "follow the light sensor"},
-    {"Osd", Kind::kNumber, 0, 2, 0, "the on-screen display of a level"},
-};
-const Setting& s_maxSetting = s_settings[0];
-const Setting& s_minSetting = s_settings[1];
-
-const char* const s_scales[] = {"perceptual", "linear"};
 
 const size_t PANEL_NAME_MAX = 255;
 
@@ -48,33 +24,15 @@ char FoldCase(char ch)
     return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
 }
 
-bool NamesEqual(const char* pchLeft, size_t cchLeft, const char* pszRight)
-{
-    if (cchLeft != strlen(pszRight))
-        return false;
-    for (size_t i = 0; i < cchLeft; ++i)
-        if (FoldCase(pchLeft[i]) != FoldCase(pszRight[i]))
-            return false;
-    return true;
-}
-
-const Setting* FindSetting(const char* pchName, size_t cchName)
-{
-    for (const Setting& setting : s_settings)
-        if (NamesEqual(pchName, cchName, setting.pszName))
-            return &setting;
-    return nullptr;
-}
-
 // What the values may be, in words: "0 or 1", "1 to 10000", ...
 void AppendRule(Bytes& text, const Setting& setting)
 {
     char sz[64];
-    if (setting.kind == Kind::kScale) {
-        text.Append(s_scales[0]);
+    if (setting.kind == SettingKind::kScale) {
+        text.Append(ScaleName(Scale::kPerceptual));
         text.Append(" or ");
-        text.Append(s_scales[1]);
-    } else if (setting.kind == Kind::kPanel) {
+        text.Append(ScaleName(Scale::kLinear));
+    } else if (setting.kind == SettingKind::kPanel) {
         text.Append("a backlight's folder name");
     } else if (setting.dwHigh - setting.dwLow > 2) {
         text.Append(sz, static_cast<size_t>(snprintf(sz, sizeof(sz), "%u to %u", setting.dwLow, setting.dwHigh)));
@@ -158,42 +116,29 @@ void SetText(Value& value, const char* psz, bool bLowerCase)
 // setting's, made in the registry's form; otherwise says why into problem.
 bool CheckValue(const Setting& setting, const char* pszText, Value& value, Bytes& problem)
 {
-    if (setting.kind == Kind::kPanel) {
+    if (setting.kind == SettingKind::kPanel) {
         if (!IsPanelName(pszText, problem))
             return false;
         SetText(value, pszText, false);
         return true;
     }
-    if (setting.kind == Kind::kNumber && ParseDecimal(pszText, &value.dw) && value.dw >= setting.dwLow &&
+    if (setting.kind == SettingKind::kNumber && ParseDecimal(pszText, &value.dw) && value.dw >= setting.dwLow &&
         value.dw <= setting.dwHigh) {
         value.dwType = CORE_REG_DWORD;
         value.cb = sizeof(uint32_t);
         CorePackDword(value.ab, value.dw);
         return true;
     }
-    if (setting.kind == Kind::kScale)
-        for (const char* pszScale : s_scales)
-            if (NamesEqual(pszText, strlen(pszText), pszScale)) {
-                SetText(value, pszScale, true);
-                return true;
-            }
+    if (setting.kind == SettingKind::kScale)
+        if (Scale scale; ParseScale(pszText, &scale)) {
+            SetText(value, ScaleName(scale), false);
+            return true;
+        }
     problem.Append(setting.pszName);
     problem.Append(" is ");
     AppendRule(problem, setting);
     return false;
 }
-
-// The setting's name in UTF-16, for the registry.
-struct WideName {
-    explicit WideName(const char* psz)
-    {
-        size_t i = 0;
-        for (; psz[i] != 0 && i + 1 < sizeof(sz) / sizeof(sz[0]); ++i)
-            sz[i] = static_cast<unsigned char>(psz[i]);
-        sz[i] = 0;
-    }
-    char16_t sz[32];
-};
 
 // The store has said why a call failed, except for a result it does not
 // report itself.
@@ -217,7 +162,7 @@ StoredLimit ReadLimit(CoreRegKey hKey, const Setting& setting)
     uint32_t dwType = 0;
     uint32_t cb = sizeof(ab);
     if (hKey != nullptr &&
-        CoreRegQueryValueEx(hKey, WideName(setting.pszName).sz, nullptr, &dwType, ab, &cb) == CORE_ERROR_SUCCESS &&
+        CoreRegQueryValueEx(hKey, setting.pszValueName, nullptr, &dwType, ab, &cb) == CORE_ERROR_SUCCESS &&
         dwType == CORE_REG_DWORD && cb == sizeof(ab)) {
         limit.bStored = true;
         limit.dw = CoreUnpackDword(ab);
@@ -240,9 +185,9 @@ LimitInEffect InEffect(CoreRegKey hKey, const Setting& setting)
 {
     const StoredLimit stored = ReadLimit(hKey, setting);
     if (!stored.bStored)
-        return LimitInEffect{setting.dwDefault, false};
+        return LimitInEffect{setting.dwAbsent, false};
     if (stored.dw < setting.dwLow || stored.dw > setting.dwHigh)
-        return LimitInEffect{setting.dwDefault, true};
+        return LimitInEffect{setting.dwAbsent, true};
     return LimitInEffect{stored.dw, false};
 }
 
@@ -254,10 +199,10 @@ bool KeepsLimitsInOrder(CoreRegKey hKey, const Setting& setting, uint32_t dwNew,
                         const char* pszArgument, const Setting** ppRemove)
 {
     *ppRemove = nullptr;
-    if (&setting != &s_maxSetting && &setting != &s_minSetting)
+    if (&setting != &g_maxBrightnessSetting && &setting != &g_minBrightnessSetting)
         return true;
-    const bool bMax = &setting == &s_maxSetting;
-    const Setting& other = bMax ? s_minSetting : s_maxSetting;
+    const bool bMax = &setting == &g_maxBrightnessSetting;
+    const Setting& other = bMax ? g_minBrightnessSetting : g_maxBrightnessSetting;
     const LimitInEffect otherLimit = InEffect(hKey, other);
     const uint32_t dwMax = bMax ? dwNew : otherLimit.dw;
     const uint32_t dwMin = bMax ? otherLimit.dw : dwNew;
@@ -274,11 +219,11 @@ bool KeepsLimitsInOrder(CoreRegKey hKey, const Setting& setting, uint32_t dwNew,
 int RemoveIgnoredLimit(CoreRegKey hKey, const Setting& other, const char* pszOption, const char* pszArgument)
 {
     const StoredLimit stored = ReadLimit(hKey, other);
-    const int32_t nResult = CoreRegDeleteValue(hKey, WideName(other.pszName).sz);
+    const int32_t nResult = CoreRegDeleteValue(hKey, other.pszValueName);
     if (nResult != CORE_ERROR_SUCCESS && nResult != CORE_ERROR_FILE_NOT_FOUND)
         return RegistryFailed(nResult);
     HostSay("%s %s: the stored %s %u, which the devices never used, is removed: it is %u, as they took it", pszOption,
-            pszArgument, other.pszName, stored.dw, other.dwDefault);
+            pszArgument, other.pszName, stored.dw, other.dwAbsent);
     return CoreHasRunFailed() ? HOST_EXIT_FAILED : HOST_EXIT_OK;
 }
 
@@ -287,7 +232,7 @@ int RemoveIgnoredLimit(CoreRegKey hKey, const Setting& other, const char* pszOpt
 bool OpenExisting(CoreRegKey* phKey, int32_t* pnResult)
 {
     *phKey = nullptr;
-    *pnResult = CoreRegOpenKeyEx(CORE_HKEY_CURRENT_USER, s_szKey, phKey);
+    *pnResult = CoreRegOpenKeyEx(CORE_HKEY_CURRENT_USER, REGISTRY_KEY, phKey);
     if (*pnResult == CORE_ERROR_FILE_NOT_FOUND) {
         CoreRegCloseKey(nullptr);
         *phKey = nullptr;
@@ -323,9 +268,9 @@ int SetSetting(const char* pszAssignment)
     const Setting* pSetting = FindSetting(pszAssignment, static_cast<size_t>(pszEquals - pszAssignment));
     if (pSetting == nullptr) {
         Bytes names;
-        for (const Setting& setting : s_settings) {
+        for (size_t i = 0; i < g_cSettings; ++i) {
             names.Append(names.Size() != 0 ? ", " : "");
-            names.Append(setting.pszName);
+            names.Append(g_aSettings[i].pszName);
         }
         HostSay("--set %s: not a setting; the settings are %s", pszAssignment, names.Terminate());
         return HOST_EXIT_USAGE;
@@ -345,14 +290,14 @@ int SetSetting(const char* pszAssignment)
     if (!KeepsLimitsInOrder(key.h, *pSetting, value.dw, "--set", pszAssignment, &pRemove))
         return HOST_EXIT_USAGE;
     if (key.h == nullptr) {
-        nResult = CoreRegCreateKeyEx(CORE_HKEY_CURRENT_USER, s_szKey, 0, nullptr, 0, 0, nullptr, &key.h, nullptr);
+        nResult = CoreRegCreateKeyEx(CORE_HKEY_CURRENT_USER, REGISTRY_KEY, 0, nullptr, 0, 0, nullptr, &key.h, nullptr);
         if (nResult != CORE_ERROR_SUCCESS) {
             CoreRegCloseKey(nullptr);
             key.h = nullptr;
             return RegistryFailed(nResult);
         }
     }
-    nResult = CoreRegSetValueEx(key.h, WideName(pSetting->pszName).sz, 0, value.dwType, value.ab, value.cb);
+    nResult = CoreRegSetValueEx(key.h, pSetting->pszValueName, 0, value.dwType, value.ab, value.cb);
     if (nResult != CORE_ERROR_SUCCESS)
         return RegistryFailed(nResult);
     // Set first: until the other value goes, the devices keep the default
@@ -376,9 +321,9 @@ int UnsetSetting(const char* pszName)
     if (key.h == nullptr)
         return HOST_EXIT_OK;  // no key, no value: nothing to remove
     const Setting* pRemove = nullptr;
-    if (!KeepsLimitsInOrder(key.h, *pSetting, pSetting->dwDefault, "--unset", pszName, &pRemove))
+    if (!KeepsLimitsInOrder(key.h, *pSetting, pSetting->dwAbsent, "--unset", pszName, &pRemove))
         return HOST_EXIT_USAGE;
-    nResult = CoreRegDeleteValue(key.h, WideName(pSetting->pszName).sz);
+    nResult = CoreRegDeleteValue(key.h, pSetting->pszValueName);
     if (nResult != CORE_ERROR_SUCCESS && nResult != CORE_ERROR_FILE_NOT_FOUND)
         return RegistryFailed(nResult);
     if (pRemove != nullptr)
@@ -391,7 +336,8 @@ void AppendSettingsUsage(Bytes& usage)
     usage.Append(
         "Settings for --set and --unset (HKEY_CURRENT_USER\\ControlPanel\\BackLight;\n"
         "names in any case):\n");
-    for (const Setting& setting : s_settings) {
+    for (size_t i = 0; i < g_cSettings; ++i) {
+        const Setting& setting = g_aSettings[i];
         Bytes line;
         char sz[32];
         line.Append(sz, static_cast<size_t>(snprintf(sz, sizeof(sz), "  %-20s", setting.pszName)));

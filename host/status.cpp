@@ -10,16 +10,17 @@
 
 #include "backlight/binding.h"
 #include "backlight/levels.h"
+#include "common/light_bands.h"
+#include "common/registry_names.h"
+#include "common/settings.h"
+#include "devices/panel/companion_status.h"
 #include "devices/panel/panel_folder.h"
-#include "follow/bands.h"
 #include "host/options.h"
 #include "host/status_report.h"
 #include "platform/posix/file.h"
 #include "platform/posix/registry/store.h"
 
 namespace {
-
-const char16_t s_szKey[] = u"ControlPanel\\BackLight";
 
 // The key, open for reading only, for the life of the object; null when it
 // does not exist. bFailed: the registry could not be read (the store has
@@ -28,7 +29,7 @@ class ReadKey {
 public:
     ReadKey()
     {
-        const int32_t nResult = CoreRegOpenKeyEx(CORE_HKEY_CURRENT_USER, s_szKey, &m_hKey);
+        const int32_t nResult = CoreRegOpenKeyEx(CORE_HKEY_CURRENT_USER, REGISTRY_KEY, &m_hKey);
         if (nResult != CORE_ERROR_SUCCESS) {
             // A failed open is ended by closing the null key.
             CoreRegCloseKey(nullptr);
@@ -102,7 +103,7 @@ void FindPanelFacts(const ReadKey& key, StatusFacts& facts)
         facts.panelAbsence = PanelAbsence::kRegistryFailed;
         return;
     }
-    const ReadKey::TextFound named = key.Text(u"Panel", facts.szNamedPanel, sizeof(facts.szNamedPanel));
+    const ReadKey::TextFound named = key.Text(VALUE_PANEL, facts.szNamedPanel, sizeof(facts.szNamedPanel));
     if (named == ReadKey::kUnusable) {
         facts.szNamedPanel[0] = 0;
         facts.panelAbsence = PanelAbsence::kUnusableName;
@@ -111,7 +112,7 @@ void FindPanelFacts(const ReadKey& key, StatusFacts& facts)
     const bool bNamed = named == ReadKey::kText;
     if (ChoosePanel(bNamed ? facts.szNamedPanel : nullptr, facts.szPanel, &facts.nMaxRaw)) {
         char szScale[16];
-        const bool bScale = key.Text(u"Scale", szScale, sizeof(szScale)) == ReadKey::kText;
+        const bool bScale = key.Text(VALUE_SCALE, szScale, sizeof(szScale)) == ReadKey::kText;
         facts.scale = ChoosePanelScale(bScale ? szScale : nullptr, facts.szPanel);
         facts.panelAbsence = PanelAbsence::kNone;
         // What the panel shows, as the panel device reads it.
@@ -130,21 +131,22 @@ void FindPanelFacts(const ReadKey& key, StatusFacts& facts)
     }
     // Without a panel the screens are monitors when the companion drives
     // them (Monitors absent or not 0), as the panel device takes it.
-    const KnownLevel monitors = key.Dword(u"Monitors");
-    facts.panelAbsence = bNamed                                ? PanelAbsence::kNamedNotFound
-                         : !monitors.bKnown || monitors.n != 0 ? PanelAbsence::kMonitors
-                                                               : PanelAbsence::kNotFound;
+    const KnownLevel monitors = key.Dword(VALUE_MONITORS);
+    const bool bMonitors = SettingInEffect(g_monitorsSetting, monitors.bKnown, static_cast<uint32_t>(monitors.n)) != 0;
+    facts.panelAbsence = bNamed      ? PanelAbsence::kNamedNotFound
+                         : bMonitors ? PanelAbsence::kMonitors
+                                     : PanelAbsence::kNotFound;
 }
 
 // The limits as stored, or the defaults when they make no sense (the
 // devices' checked limits); the stored ones are kept when they give way.
 void FindLimits(const ReadKey& key, StatusFacts& facts)
 {
-    const KnownLevel min = key.Dword(u"MinBrightness"), max = key.Dword(u"MaxBrightness");
+    const KnownLevel min = key.Dword(VALUE_MIN_BRIGHTNESS), max = key.Dword(VALUE_MAX_BRIGHTNESS);
     const DeviceLimits limits = {min.bKnown ? min.n : DEVICE_DEFAULT_MIN, max.bKnown ? max.n : DEVICE_DEFAULT_MAX};
     facts.bLimitsIgnored = !LimitsMakeSense(limits);
     facts.storedLimits = limits;
-    facts.limits = facts.bLimitsIgnored ? DeviceLimits{DEVICE_DEFAULT_MIN, DEVICE_DEFAULT_MAX} : limits;
+    facts.limits = LimitsInEffect(min.bKnown, static_cast<uint32_t>(min.n), max.bKnown, static_cast<uint32_t>(max.n));
 }
 
 // The levels learned for each band and source (-1: none).
@@ -164,7 +166,7 @@ void ReadLearnedLevels(const ReadKey& key, LearnedLevels& learned)
 }
 
 // The level of each band and source as the companion takes it: the learned
-// level within the limits, else its default (follow/bands.h).
+// level within the limits, else its default (common/light_bands.h).
 void FindBandFacts(const LearnedLevels& learned, StatusFacts& facts)
 {
     for (int nSource = 0; nSource < STATUS_SOURCES; ++nSource) {
@@ -250,7 +252,7 @@ void GatherFacts(StatusFacts& facts)
             FindLimits(key, facts);
             facts.aStored[SOURCE_EXTERNAL] = key.Dword(LevelName(true));
             facts.aStored[SOURCE_BATTERY] = key.Dword(LevelName(false));
-            facts.lightDetectOn = key.Dword(u"LightDetectOn");
+            facts.lightDetectOn = key.Dword(VALUE_LIGHT_DETECT_ON);
             ReadLearnedLevels(key, learned);
         }
     }

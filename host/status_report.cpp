@@ -4,16 +4,12 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "follow/bands.h"
+#include "common/light_bands.h"
 #include "platform/posix/utf.h"
 
 namespace {
 
 const char s_szWithoutCompanion[] = "not known without pellarin-follow";
-
-// The bands of light (follow/bands.h), in words.
-const char* const s_apszBands[LIGHT_BANDS] = {"below 10 lux", "10-50 lux",     "50-200 lux",
-                                              "200-1000 lux", "1000-5000 lux", "above 5000 lux"};
 
 // The sources in the order they are listed, with their names in the text and
 // in JSON.
@@ -104,8 +100,7 @@ void AppendPanelLine(const StatusFacts& facts, Bytes& text)
     switch (facts.panelAbsence) {
         case PanelAbsence::kNone:
             AppendShown(text, facts.szPanel);
-            AppendFormat(text, ": raw maximum %ld, %s scale", static_cast<long>(facts.nMaxRaw),
-                         facts.scale == Scale::kPerceptual ? "perceptual" : "linear");
+            AppendFormat(text, ": raw maximum %ld, %s scale", static_cast<long>(facts.nMaxRaw), ScaleName(facts.scale));
             break;
         case PanelAbsence::kMonitors:
             text.Append("none (the screens are monitors)");
@@ -172,7 +167,7 @@ void AppendReading(const CompanionStatus& status, Bytes& text)
     if (status.bReading) {
         AppendFormat(text, status.bVendorUnit ? "%g of 100" : "%g lux", status.dReading);
         if (status.nBand >= 0)
-            AppendFormat(text, ", band %d (%s)", status.nBand, s_apszBands[status.nBand]);
+            AppendFormat(text, ", band %d (%s)", status.nBand, BandName(status.nBand));
     } else if (status.sensor == SensorState::kNone) {
         text.Append("none (no sensor)");
     } else if (status.sensor == SensorState::kOff) {
@@ -210,7 +205,7 @@ void AppendLightLines(const StatusFacts& facts, Bytes& text)
     AppendFormat(text, "%-16s%-16s%s\n", "light", s_aSources[0].pszText, s_aSources[1].pszText);
     for (int nBand = 0; nBand < LIGHT_BANDS; ++nBand) {
         StartLine(text, "");
-        AppendFormat(text, "%-16s", s_apszBands[nBand]);
+        AppendFormat(text, "%-16s", BandName(nBand));
         for (const SourceNames& source : s_aSources) {
             char sz[32];
             snprintf(sz, sizeof(sz), "%ld%s", static_cast<long>(facts.aanBandLevel[source.nSource][nBand]),
@@ -315,7 +310,7 @@ void AppendJsonPanel(const StatusFacts& facts, Bytes& text)
         text.Append("{\"name\":");
         AppendJsonString(text, facts.szPanel);
         AppendFormat(text, ",\"max_raw\":%ld,\"scale\":\"%s\"}", static_cast<long>(facts.nMaxRaw),
-                     facts.scale == Scale::kPerceptual ? "perceptual" : "linear");
+                     ScaleName(facts.scale));
     } else {
         text.Append("null");
     }

@@ -3,15 +3,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "common/settings.h"
 #include "devices/common/say.h"
 #include "platform/core.h"
 
-const char16_t g_szMinBrightness[] = u"MinBrightness";
-const char16_t g_szMaxBrightness[] = u"MaxBrightness";
-
 namespace {
 
-const char16_t s_szKey[] = u"ControlPanel\\BackLight";
 const int32_t KEY_NOT_READ = -1;
 
 const char* s_pszTrace = nullptr;
@@ -41,7 +38,7 @@ bool IsAbsence(int32_t nResult)
 CoreRegKey KeyForReading()
 {
     if (s_hold.nReadResult == KEY_NOT_READ) {
-        s_hold.nReadResult = CoreRegOpenKeyEx(CORE_HKEY_CURRENT_USER, s_szKey, &s_hold.hKey);
+        s_hold.nReadResult = CoreRegOpenKeyEx(CORE_HKEY_CURRENT_USER, REGISTRY_KEY, &s_hold.hKey);
         if (s_hold.nReadResult != CORE_ERROR_SUCCESS)
             s_hold.hKey = nullptr;
     }
@@ -54,7 +51,7 @@ CoreRegKey KeyForWriting()
 {
     if (KeyForReading() == nullptr && s_hold.nReadResult == CORE_ERROR_FILE_NOT_FOUND) {
         CoreRegKey hKey = nullptr;
-        if (CoreRegCreateKeyEx(CORE_HKEY_CURRENT_USER, s_szKey, 0, nullptr, 0, 0, nullptr, &hKey, nullptr) ==
+        if (CoreRegCreateKeyEx(CORE_HKEY_CURRENT_USER, REGISTRY_KEY, 0, nullptr, 0, 0, nullptr, &hKey, nullptr) ==
             CORE_ERROR_SUCCESS) {
             s_hold.hKey = hKey;
             s_hold.nReadResult = CORE_ERROR_SUCCESS;
@@ -167,8 +164,8 @@ StoredValue ReadStoredText(const char16_t* pszName, char* pszText, uint32_t cbTe
 DeviceLimits StoredLimits()
 {
     if (!s_hold.bLimitsRead) {
-        s_hold.limits.nMin = StoredLevelOr(g_szMinBrightness, DEVICE_DEFAULT_MIN);
-        s_hold.limits.nMax = StoredLevelOr(g_szMaxBrightness, DEVICE_DEFAULT_MAX);
+        s_hold.limits.nMin = StoredLevelOr(VALUE_MIN_BRIGHTNESS, DEVICE_DEFAULT_MIN);
+        s_hold.limits.nMax = StoredLevelOr(VALUE_MAX_BRIGHTNESS, DEVICE_DEFAULT_MAX);
         s_hold.bLimitsRead = true;
     }
     return s_hold.limits;
@@ -176,8 +173,9 @@ DeviceLimits StoredLimits()
 
 bool MonitorsWanted()
 {
-    int32_t nWanted = 1;
-    return ReadStoredLevel(u"Monitors", &nWanted) != STORED_VALUE || nWanted != 0;
+    int32_t nStored = 0;
+    const bool bStored = ReadStoredLevel(VALUE_MONITORS, &nStored) == STORED_VALUE;
+    return SettingInEffect(g_monitorsSetting, bStored, static_cast<uint32_t>(nStored)) != 0;
 }
 
 DeviceLimits CheckedLimits()

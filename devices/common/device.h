@@ -23,10 +23,8 @@
 #include <stdint.h>
 
 #include "backlight/entry_points.h"
-#include "devices/common/limits.h"
-
-extern const char16_t g_szMinBrightness[];
-extern const char16_t g_szMaxBrightness[];
+#include "common/limits.h"
+#include "common/registry_names.h"
 
 // Looks the trace file up and marks the load in it.
 void DeviceLoad();

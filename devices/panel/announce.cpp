@@ -9,81 +9,28 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "common/announcement.h"
+#include "common/runtime.h"
 #include "platform/posix/file.h"
 
 namespace {
 
-const char s_szPrefix[] = "pellarin 1 ";
-const char s_szExternal[] = "external";
-const char s_szBattery[] = "battery";
-
-// The runtime folder joined with the name; false when it is not absolute or
-// the result does not fit in cbPath or a socket address.
-bool RuntimePath(const char* pszName, char* pszPath, size_t cbPath)
+// A path from the runtime folder that also fits in a socket's address.
+bool SocketPath(const char* pszName, char* pszPath, size_t cbPath)
 {
-    const char* pszRuntime = getenv("XDG_RUNTIME_DIR");
-    if (pszRuntime == nullptr || pszRuntime[0] != '/')
-        return false;
-    const int cch = snprintf(pszPath, cbPath, "%s/%s", pszRuntime, pszName);
-    return cch > 0 && static_cast<size_t>(cch) < cbPath && static_cast<size_t>(cch) < sizeof(sockaddr_un::sun_path);
+    return RuntimePath(pszName, pszPath, cbPath) && strlen(pszPath) < sizeof(sockaddr_un::sun_path);
 }
 
 }  // namespace
 
 bool AnnouncePath(char* pszPath, size_t cbPath)
 {
-    return RuntimePath("pellarin/follow.socket", pszPath, cbPath);
+    return SocketPath(RUNTIME_SOCKET_NAME, pszPath, cbPath);
 }
 
 bool AnnounceFolder(char* pszPath, size_t cbPath)
 {
-    return RuntimePath("pellarin", pszPath, cbPath);
-}
-
-size_t FormatAnnouncement(bool bExternalPower, int32_t nLevel, char* pszText, size_t cbText)
-{
-    const int cch = snprintf(pszText, cbText, "%s%s %d\n", s_szPrefix, bExternalPower ? s_szExternal : s_szBattery,
-                             static_cast<int>(nLevel));
-    if (cch <= 0 || static_cast<size_t>(cch) >= cbText) {
-        if (cbText != 0)
-            pszText[0] = 0;
-        return 0;
-    }
-    return static_cast<size_t>(cch);
-}
-
-bool ParseAnnouncement(const char* pchText, size_t cchText, bool* pbExternalPower, int32_t* pnLevel)
-{
-    const char* pch = pchText;
-    const char* const pchEnd = pchText + cchText;
-    auto skip = [&](const char* pszWord) {
-        const size_t cch = strlen(pszWord);
-        if (static_cast<size_t>(pchEnd - pch) < cch || memcmp(pch, pszWord, cch) != 0)
-            return false;
-        pch += cch;
-        return true;
-    };
-    if (cchText > ANNOUNCEMENT_MAX_CHARS || !skip(s_szPrefix))
-        return false;
-    bool bExternalPower = false;
-    if (skip(s_szExternal))
-        bExternalPower = true;
-    else if (!skip(s_szBattery))
-        return false;
-    if (!skip(" "))
-        return false;
-    const bool bNegative = skip("-");
-    int64_t nLevel = 0;
-    int cDigits = 0;
-    for (; pch < pchEnd && *pch >= '0' && *pch <= '9' && cDigits <= 10; ++pch, ++cDigits)
-        nLevel = nLevel * 10 + (*pch - '0');
-    if (bNegative)
-        nLevel = -nLevel;
-    if (cDigits == 0 || cDigits > 10 || nLevel > INT32_MAX || nLevel < INT32_MIN || pchEnd - pch != 1 || *pch != '\n')
-        return false;
-    *pbExternalPower = bExternalPower;
-    *pnLevel = static_cast<int32_t>(nLevel);
-    return true;
+    return SocketPath(nullptr, pszPath, cbPath);
 }
 
 void AnnounceLevel(bool bExternalPower, int32_t nLevel)

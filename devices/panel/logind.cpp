@@ -7,6 +7,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include "common/bus_address.h"
 #include "platform/posix/clock.h"
 #include "platform/posix/dynamic_library.h"
 
@@ -17,7 +18,6 @@ namespace {
 // a method call's starts only once the connection is up, and the connection
 // waits for authentication for 90 seconds.
 const uint64_t LOGIND_TIMEOUT_USEC = 3 * 1000 * 1000;
-const char s_szDefaultSystemBus[] = "unix:path=/run/dbus/system_bus_socket";
 
 // libsystemd's entry points that the call needs, resolved at run time.
 struct Libsystemd {
@@ -62,7 +62,7 @@ public:
     {
         const char* pszAddress = getenv("DBUS_SYSTEM_BUS_ADDRESS");
         if (pszAddress == nullptr || *pszAddress == 0)
-            pszAddress = s_szDefaultSystemBus;
+            pszAddress = SYSTEM_BUS_DEFAULT_ADDRESS;
         int nResult = m_library.pfnNew(&m_pBus);
         if (nResult >= 0)
             nResult = m_library.pfnSetAddress(m_pBus, pszAddress);

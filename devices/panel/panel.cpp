@@ -11,17 +11,15 @@
 
 #include <linux/magic.h>
 
+#include "common/scale.h"
 #include "devices/common/device.h"
 #include "devices/common/say.h"
-#include "devices/common/scale.h"
 #include "devices/panel/logind.h"
 #include "devices/panel/panel_folder.h"
 #include "platform/core.h"
 #include "platform/posix/file.h"
 
 namespace {
-
-const char16_t s_szPanelValue[] = u"Panel";
 
 // Numbers are written without the C library's formatting, as paths are made
 // (devices/panel/panel_folder.h): a run binds each library function it
@@ -68,7 +66,7 @@ Scale PanelScale(const char* pszPanel)
 {
     char szText[16];
     const char* pszWhy = "";
-    const bool bStored = ReadStoredText(u"Scale", szText, sizeof(szText), &pszWhy) == STORED_VALUE;
+    const bool bStored = ReadStoredText(VALUE_SCALE, szText, sizeof(szText), &pszWhy) == STORED_VALUE;
     return ChoosePanelScale(bStored ? szText : nullptr, pszPanel);
 }
 
@@ -127,7 +125,7 @@ const char* FindPanel(bool bSayNone)
     s_search.bDone = true;
     char szNamed[NAME_MAX + 1] = {};
     const char* pszWhy = "";
-    const StoredValue named = ReadStoredText(s_szPanelValue, szNamed, sizeof(szNamed), &pszWhy);
+    const StoredValue named = ReadStoredText(VALUE_PANEL, szNamed, sizeof(szNamed), &pszWhy);
     if (named == STORED_UNREADABLE)
         return nullptr;  // the registry has said why; no other panel is driven
     if (named == STORED_UNUSABLE) {

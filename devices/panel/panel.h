@@ -4,7 +4,7 @@
 // and "type".
 //
 // Levels 1..Max (the device's checked limits, devices/common/device.h) map
-// onto the panel's raw range by devices/common/scale.h: perceptually or
+// onto the panel's raw range by common/scale.h: perceptually or
 // linearly, as the registry value "Scale" says, else as suits the panel's
 // own "scale"; a level of 1 or more never switches the panel off whatever
 // the registry holds.
@@ -12,7 +12,7 @@
 
 #include <stdint.h>
 
-#include "devices/common/scale.h"
+#include "common/scale.h"
 
 // The panel whose folder is named by the registry value "Panel" (text) under
 // the device's key when present; otherwise the first folder by type,

@@ -10,7 +10,7 @@
 #include <limits.h>
 #include <stdint.h>
 
-#include "devices/common/scale.h"
+#include "common/scale.h"
 
 const char PANEL_SYSTEM_FOLDER[] = "/sys/class/backlight";
 

@@ -9,7 +9,7 @@
 //
 // Levels MinBrightness..MaxBrightness (registry, 1 and 10 when absent;
 // limits that make no sense give way to those) map onto the plan's
-// percentage (devices/common/level_map.h); every level read or written is
+// percentage (common/level_map.h); every level read or written is
 // within the limits, so no level switches the screen off. 0 % still lights
 // the screen on a power plan, so it reads as the lowest level. A setter writes
 // its value and applies the plan again so that the change shows at once;

@@ -7,7 +7,7 @@
 #include <physicalmonitorenumerationapi.h>
 // clang-format on
 
-#include "devices/common/level_map.h"
+#include "common/level_map.h"
 #include "devices/powerplan/debug_line.h"
 #include "devices/powerplan/system_library.h"
 

@@ -2,7 +2,7 @@
 // system's monitor-configuration API (dxva2.dll, loaded from the system
 // folder only, and only when a monitor is to be set or read). Each monitor
 // has its own range, minimum to maximum; a level maps onto it by the shared
-// mapping (devices/common/level_map.h). A monitor that refuses is skipped,
+// mapping (common/level_map.h). A monitor that refuses is skipped,
 // and said once (until RearmMonitorReports) with OutputDebugStringW. Every physical-monitor
 // handle obtained is destroyed again before the call returns.
 #pragma once

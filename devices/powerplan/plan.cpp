@@ -1,6 +1,6 @@
 #include "devices/powerplan/plan.h"
 
-#include "devices/common/level_map.h"
+#include "common/level_map.h"
 #include "devices/powerplan/debug_line.h"
 
 const GUID g_guidVideoSubgroup = {0x7516b95f, 0xf776, 0x4464, {0x8c, 0x53, 0x06, 0x16, 0x7f, 0x40, 0xcc, 0x99}};

@@ -61,7 +61,7 @@ private:
 };
 
 // The plan's display brightness for external power (AC) or battery (DC),
-// as a level within the limits (devices/common/level_map.h); false when the
+// as a level within the limits (common/level_map.h); false when the
 // plan cannot be read (said).
 bool ReadPlanLevel(bool bExternalPower, const DeviceLimits& limits, int32_t* pnLevel);
 // Writes the level as the plan's AC or DC display brightness and applies

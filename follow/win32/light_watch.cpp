@@ -1,12 +1,14 @@
 #include "follow/win32/light_watch.h"
 
+#include "common/registry_names.h"
 #include "devices/powerplan/debug_line.h"
 #include "devices/powerplan/plan.h"
 
 namespace {
 
-const wchar_t s_szKey[] = L"ControlPanel\\BackLight";
-const wchar_t s_szLightDetectOn[] = L"LightDetectOn";
+// The registry's names, as Windows' wide calls take them (the same 16 bits).
+const wchar_t* const s_szKey = reinterpret_cast<const wchar_t*>(REGISTRY_KEY);
+const wchar_t* const s_szLightDetectOn = reinterpret_cast<const wchar_t*>(VALUE_LIGHT_DETECT_ON);
 
 void Say(const wchar_t* pszWhat, DWORD dwError)
 {

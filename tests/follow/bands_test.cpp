@@ -1,6 +1,6 @@
 // pellarin-follow's rules for light: the bands, their edges' margin, the
 // levels of bands without a stored one, and the smoothing of readings.
-#include "follow/bands.h"
+#include "common/light_bands.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // brighter band never gets a darker level than a dimmer one.
 #include <gtest/gtest.h>
 
-#include "follow/bands.h"
+#include "common/light_bands.h"
 
 namespace {
 

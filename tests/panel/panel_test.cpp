@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "devices/common/device.h"
-#include "devices/common/level_map.h"
+#include "common/level_map.h"
 #include "devices/common/say.h"
-#include "devices/common/scale.h"
+#include "common/scale.h"
 #include "platform/core.h"
 #include "tests/support/temp_dir.h"
 

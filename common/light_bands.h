@@ -16,6 +16,9 @@ const int LIGHT_BANDS = 6;
 const int SOURCE_EXTERNAL = 0;
 const int SOURCE_BATTERY = 1;
 
+// The band's light in words: "below 10 lux", "10-50 lux", ...
+const char* BandName(int nBand);
+
 // The registry value that keeps a band's level on a power source:
 // ACLight0..ACLight5 for external power, Light0..Light5 for battery.
 const char16_t* BandLevelName(int nSource, int nBand);

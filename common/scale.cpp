@@ -1,6 +1,6 @@
-#include "devices/common/scale.h"
+#include "common/scale.h"
 
-#include "devices/common/level_map.h"
+#include "common/level_map.h"
 
 namespace {
 
@@ -76,13 +76,18 @@ int32_t ScaleRawToLevel(Scale scale, int32_t nRaw, int32_t nMaxLevel, int32_t nM
     return nLevel < 1 ? 1 : nLevel;
 }
 
+const char* ScaleName(Scale scale)
+{
+    return scale == Scale::kPerceptual ? "perceptual" : "linear";
+}
+
 bool ParseScale(const char* pszText, Scale* pScale)
 {
-    if (EqualsIgnoringCase(pszText, "linear"))
-        *pScale = Scale::kLinear;
-    else if (EqualsIgnoringCase(pszText, "perceptual"))
-        *pScale = Scale::kPerceptual;
-    else
-        return false;
-    return true;
+    static const Scale s_aScales[] = {Scale::kPerceptual, Scale::kLinear};
+    for (const Scale scale : s_aScales)
+        if (EqualsIgnoringCase(pszText, ScaleName(scale))) {
+            *pScale = scale;
+            return true;
+        }
+    return false;
 }

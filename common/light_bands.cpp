@@ -1,4 +1,4 @@
-#include "follow/bands.h"
+#include "common/light_bands.h"
 
 #include <math.h>
 
@@ -10,6 +10,13 @@ const double s_adEdges[LIGHT_BANDS - 1] = {1.0, 1.6989700043360187, 2.3010299956
 const double s_dTimeConstantMs = 500.0;
 
 }  // namespace
+
+const char* BandName(int nBand)
+{
+    static const char* const s_apszNames[LIGHT_BANDS] = {"below 10 lux", "10-50 lux",     "50-200 lux",
+                                                         "200-1000 lux", "1000-5000 lux", "above 5000 lux"};
+    return s_apszNames[nBand];
+}
 
 const char16_t* BandLevelName(int nSource, int nBand)
 {

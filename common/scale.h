@@ -1,7 +1,7 @@
 // How levels 1..Max are spread over a device's raw range 0..MaxRaw.
 //
 //   linear       level L is the raw value round(L * MaxRaw / Max)
-//                (devices/common/level_map.h);
+//                (common/level_map.h);
 //   perceptual   the levels are evenly spaced in lightness (CIE 1976 L*):
 //                level L has the lightness 100 * L / Max, and its raw value
 //                is MaxRaw times the relative luminance of that lightness.
@@ -22,5 +22,7 @@ enum class Scale { kLinear, kPerceptual };
 int32_t ScaleLevelToRaw(Scale scale, int32_t nLevel, int32_t nMaxLevel, int32_t nMaxRaw);
 int32_t ScaleRawToLevel(Scale scale, int32_t nRaw, int32_t nMaxLevel, int32_t nMaxRaw);
 
+// The scale's name as stored and shown: "perceptual" or "linear".
+const char* ScaleName(Scale scale);
 // "linear" or "perceptual", in any case; false for anything else.
 bool ParseScale(const char* pszText, Scale* pScale);

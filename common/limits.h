@@ -30,10 +30,3 @@ inline int32_t ClampLevel(int32_t nLevel, const DeviceLimits& limits)
         nLevel = limits.nMin;
     return nLevel;
 }
-
-// The stored level of a power source: "ACBrightness" for external power,
-// "Brightness" for battery.
-inline const char16_t* LevelName(bool bExternalPower)
-{
-    return bExternalPower ? u"ACBrightness" : u"Brightness";
-}

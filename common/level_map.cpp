@@ -1,4 +1,4 @@
-#include "devices/common/level_map.h"
+#include "common/level_map.h"
 
 int32_t LevelToRaw(int32_t nLevel, int32_t nMaxLevel, int32_t nMaxRaw)
 {
