@@ -32,10 +32,21 @@ const int LIGHT_CURVE_POINTS = 16;
 // the highest (1 to 10,000 lux; a vendor reading of 0 to 100).
 const double LIGHT_CURVE_SPAN = 4.0;
 
-// Points closer than this, in decades (about 12 % of the light), are the
-// same light: a new point replaces the old one. Readings of one room waver
-// by a few percent; two points within that would set one light twice.
-const double LIGHT_CURVE_SAME_LIGHT = 0.05;
+// Points closer than this, in decades (about 1 % of the light: one reading),
+// are one light: a new point replaces the old one. Points further apart stay
+// when they rise with the light, however steep: a person who wants the
+// screen dim at 25 lux and bright at 27 lux gets both, where a wider span
+// would keep only the last choice and have the other one pressed again. A
+// steep curve in wavering light is kept steady by the dead band and by the
+// rules' margin of light (LIGHT_CURVE_LIGHT_MARGIN).
+const double LIGHT_CURVE_SAME_LIGHT = 0.005;
+
+// How far, in decades, the smoothed light must move from the light the
+// level shown was chosen for before the rules show another level (a quarter
+// of the light, as the bands' margin): where the curve is steep, a light
+// wavering by a few percent would otherwise move the value across the dead
+// band and back.
+const double LIGHT_CURVE_LIGHT_MARGIN = 0.1;
 
 // How far, in levels, the curve's value must lie from the level shown
 // before another level is shown. More than half a level, so that a value

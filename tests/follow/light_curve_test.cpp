@@ -92,9 +92,9 @@ TEST(LightCurve, APointReplacesTheSameLightAndRemovesThePointsThatContradictIt)
         {"a brighter light with a lower level goes", {{1, 2}, {3, 3}, {2, 5}}, "1:2 2:5"},
         {"a darker light with a higher level goes", {{1, 6}, {3, 8}, {2, 4}}, "2:4 3:8"},
         {"several at once", {{1, 2}, {2.5, 3}, {3, 4}, {3.5, 9}, {2, 5}}, "1:2 2:5 3.5:9"},
-        {"nearly the same light is replaced", {{2, 5}, {2.04, 4}}, "2.04:4"},
-        {"even with the same level", {{2, 5}, {1.96, 5}}, "1.96:5"},
-        {"a little further is another light", {{2, 5}, {2.06, 5}}, "2:5 2.06:5"},
+        {"the same light is replaced", {{2, 5}, {2.004, 6}}, "2.004:6"},
+        {"even with the same level", {{2, 5}, {1.996, 5}}, "1.996:5"},
+        {"a little further is another light", {{2, 5}, {2.006, 6}}, "2:5 2.006:6"},
         {"a light below the scale is the dark", {{-1, 3}}, "0:3"},
     };
     for (const auto& c : cases)
