@@ -58,7 +58,7 @@ def main():
         bus.start_sensor(300)
         writes = Writes(os.path.join(box.panel, "brightness"))
         pid = box.start_follower().pid
-        if not wait_for(lambda: box.raw() == 60):
+        if not wait_for(lambda: box.raw() == 70):
             print("  (the first level did not come)")
             return 1
         time.sleep(1)
@@ -83,7 +83,7 @@ def main():
 
         times = []
         for i in range(args.reactions * 2):
-            lux, raw = (2000, 80) if i % 2 == 0 else (20, 30)
+            lux, raw = (2000, 80) if i % 2 == 0 else (20, 40)
             started = time.monotonic()
             bus.set_light(lux)
             if not wait_for(lambda: box.raw() == raw):

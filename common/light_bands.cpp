@@ -52,45 +52,6 @@ int LightBand(double dPosition, int nBandNow)
     return nBand;
 }
 
-int32_t BandLevel(const int32_t anStored[LIGHT_BANDS], int nBand, int32_t nMin, int32_t nMax)
-{
-    if (anStored[nBand] >= 0)
-        return anStored[nBand];
-    const int64_t nSpan = static_cast<int64_t>(nMax) - nMin;
-    auto even = [nMin, nSpan](int nAt) {
-        return static_cast<int32_t>(nMin + (2 * nSpan * nAt + (LIGHT_BANDS - 1)) / (2 * (LIGHT_BANDS - 1)));
-    };
-    int nBelow = nBand - 1;
-    while (nBelow >= 0 && anStored[nBelow] < 0)
-        --nBelow;
-    int nAbove = nBand + 1;
-    while (nAbove < LIGHT_BANDS && anStored[nAbove] < 0)
-        ++nAbove;
-    // A stored level says how far the person's levels lie from the even
-    // rise: the bands beyond it follow by as much, so that one choice serves
-    // a whole stretch of light. Between two stored levels the level moves
-    // evenly from one to the other.
-    double dLevel = even(nBand);
-    if (nBelow >= 0 && nAbove < LIGHT_BANDS) {
-        const double dShare = static_cast<double>(nBand - nBelow) / (nAbove - nBelow);
-        dLevel = anStored[nBelow] + (anStored[nAbove] - anStored[nBelow]) * dShare;
-    } else if (nBelow >= 0) {
-        dLevel += anStored[nBelow] - even(nBelow);
-    } else if (nAbove < LIGHT_BANDS) {
-        dLevel += anStored[nAbove] - even(nAbove);
-    }
-    int64_t nLevel = static_cast<int64_t>(lround(dLevel));
-    if (nLevel < nMin)
-        nLevel = nMin;
-    if (nLevel > nMax)
-        nLevel = nMax;
-    if (nBelow >= 0 && nLevel < anStored[nBelow])
-        nLevel = anStored[nBelow];
-    if (nAbove < LIGHT_BANDS && nLevel > anStored[nAbove])
-        nLevel = anStored[nAbove];
-    return static_cast<int32_t>(nLevel);
-}
-
 void LightSmoother::Add(double dPosition, int64_t msNow)
 {
     m_dSmoothed = m_bEmpty ? dPosition : At(msNow);

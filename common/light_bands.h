@@ -1,6 +1,7 @@
-// How pellarin-follow turns the room's light into a level: six bands on a
-// logarithmic scale of light, a level per band (stored, or a default that
-// rises with the light), and a smoothed reading.
+// How pellarin-follow places the room's light: six bands on a logarithmic
+// scale of light, the registry values that keep a level per band, and a
+// smoothed reading. The level for a light is the learned curve's
+// (light_curve.h).
 //
 // Light is placed on the scale in decades of lux: below 10 lux is band 0,
 // then 10-50, 50-200, 200-1,000, 1,000-5,000, and above. A sensor that
@@ -33,15 +34,6 @@ double LightPosition(double dReading, bool bVendorUnit);
 // The band of a place on the scale. nBandNow is the band in use (-1: none),
 // which is left only when the place is past its edge by the margin.
 int LightBand(double dPosition, int nBandNow);
-
-// The level for a band from the stored levels (-1: none stored): the stored
-// one; else the default, rising evenly from nMin in band 0 to nMax in the
-// brightest, moved by as much as the nearest stored level lies from it (a
-// person who wants one band darker wants its neighbours darker too), or
-// between two stored levels moving evenly from one to the other; kept
-// between the stored levels of the nearest bands below and above, so that a
-// brighter room never gives a darker screen.
-int32_t BandLevel(const int32_t anStored[LIGHT_BANDS], int nBand, int32_t nMin, int32_t nMax);
 
 // Readings smoothed in time: the place on the scale moves towards the last
 // reading with a time constant of half a second, so a reading that lasts

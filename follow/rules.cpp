@@ -53,6 +53,14 @@ void FollowRules::OnSettings(Millis, const FollowSettings* pSettings, FollowActi
     // these: the same light in another range, not a choice.
     if (pSettings->limits.nMin != m_settings.limits.nMin || pSettings->limits.nMax != m_settings.limits.nMax)
         m_bRangeChanged = true;
+    if (!m_bSettingsKnown) {
+        // The levels kept for the bands become the curves' first points;
+        // from then on the curves learn from the person's choices.
+        for (int nSource = 0; nSource < 2; ++nSource) {
+            m_aCurve[nSource].Clear();
+            m_aCurve[nSource].CarryOverBands(pSettings->aanBand[nSource]);
+        }
+    }
     m_settings = *pSettings;
     m_bSettingsKnown = true;
     if (m_settings.bLightSwitch == bWasOn)
@@ -79,7 +87,7 @@ void FollowRules::OnPlug(Millis, bool bExternalPower, FollowActions& actions)
     ChangeSource(nNew, true, szHow, actions);
 }
 
-void FollowRules::OnRun(Millis, bool bExternalPower, bool bSupplyExternal, int32_t nLevel, FollowActions& actions)
+void FollowRules::OnRun(Millis msNow, bool bExternalPower, bool bSupplyExternal, int32_t nLevel, FollowActions& actions)
 {
     const int nSupply = SourceOf(bSupplyExternal);
     if (nSupply != m_nSource) {
@@ -98,10 +106,10 @@ void FollowRules::OnRun(Millis, bool bExternalPower, bool bSupplyExternal, int32
     Show(nShown, false, actions);
     Notify(nShown, 1, actions);
     if (IsFollowingLight())
-        LearnForBand(nShown, "set by pellarin", actions);
+        LearnForBand(m_smoother.At(msNow), nShown, "set by pellarin", actions);
 }
 
-void FollowRules::OnPanelLevel(Millis, int32_t nLevel, FollowActions& actions)
+void FollowRules::OnPanelLevel(Millis msNow, int32_t nLevel, FollowActions& actions)
 {
     const int32_t nShown = Clamp(nLevel);
     if (m_bRangeChanged) {
@@ -113,8 +121,11 @@ void FollowRules::OnPanelLevel(Millis, int32_t nLevel, FollowActions& actions)
         return;
     m_nShown = nShown;
     m_bShowsOwnLevel = true;
+    // The panel is looked at before the companion's next change, at the end
+    // of a hold for a light that came since: the level was set for the
+    // light before that one.
     if (IsFollowingLight())
-        LearnForBand(nShown, "set on the panel", actions);
+        LearnForBand(m_msHoldDue >= 0 ? m_dHeldFrom : m_smoother.At(msNow), nShown, "set on the panel", actions);
 }
 
 void FollowRules::OnShowFailed(Millis, FollowActions&)
@@ -167,12 +178,14 @@ void FollowRules::OnReading(Millis msNow, double dReading, bool bVendorUnit, Fol
     m_smoother.Add(dPosition, msNow);
     if (m_nBand < 0) {
         m_nBand = LightBand(dPosition, -1);
+        m_dPosition = dPosition;
         ShowBand("following the light", actions);
         return;
     }
-    // A new band is shown when it has held; a reading back in the band
-    // shown ends the wait.
-    if (LightBand(dPosition, m_nBand) == m_nBand) {
+    // A light whose level lies clearly away from the level shown is
+    // followed when it has held; a reading back within the dead band ends
+    // the wait.
+    if (!CurveMovesFrom(dPosition)) {
         if (m_msHoldDue >= 0) {
             m_msHoldDue = -1;
             actions.Add(ActionKind::kArmHold).msDue = -1;
@@ -180,6 +193,7 @@ void FollowRules::OnReading(Millis msNow, double dReading, bool bVendorUnit, Fol
         return;
     }
     if (m_msHoldDue < 0) {
+        m_dHeldFrom = m_smoother.At(msNow);  // before this reading
         m_msHoldDue = msNow + FOLLOW_HOLD_MS;
         actions.Add(ActionKind::kArmHold).msDue = m_msHoldDue;
     }
@@ -192,13 +206,15 @@ void FollowRules::OnHoldDue(Millis msNow, FollowActions& actions)
     m_msHoldDue = -1;
     if (!IsFollowingLight())
         return;
-    const int nBand = LightBand(m_smoother.At(msNow), m_nBand);
-    if (nBand != m_nBand) {
-        m_nBand = nBand;
+    const double dSmoothed = m_smoother.At(msNow);
+    m_nBand = LightBand(dSmoothed, m_nBand);
+    if (CurveMovesFrom(dSmoothed)) {
+        m_dPosition = dSmoothed;
         ShowBand("the light changed", actions);
     }
     // The smoothed light is still on its way to the last reading.
-    if (LightBand(m_smoother.Latest(), m_nBand) != m_nBand) {
+    if (CurveMovesFrom(m_smoother.Latest())) {
+        m_dHeldFrom = dSmoothed;
         m_msHoldDue = msNow + FOLLOW_HOLD_MS;
         actions.Add(ActionKind::kArmHold).msDue = m_msHoldDue;
     }
@@ -212,8 +228,13 @@ void FollowRules::Keep(const char16_t* pszName, int32_t nLevel, const char* pszL
     Format(action, "%s", pszLine);
 }
 
-void FollowRules::LearnForBand(int32_t nLevel, const char* pszBy, FollowActions& actions)
+void FollowRules::LearnForBand(double dPosition, int32_t nLevel, const char* pszBy, FollowActions& actions)
 {
+    // A point where the choice was made, which the level shown now follows,
+    // and the level for the band of that light, for the registry.
+    m_dPosition = dPosition;
+    m_nBand = LightBand(m_dPosition, m_nBand);
+    m_aCurve[m_nSource].Learn(m_dPosition, nLevel);
     m_settings.aanBand[m_nSource][m_nBand] = nLevel;
     char szLine[96];
     snprintf(szLine, sizeof(szLine), "level %ld (%s) kept for band %d on %s", static_cast<long>(nLevel), pszBy, m_nBand,
@@ -236,16 +257,21 @@ void FollowRules::ShowBand(const char* pszWhy, FollowActions& actions)
                pszWhy, szLight);
         return;
     }
-    int32_t anStored[LIGHT_BANDS];
-    for (int nBand = 0; nBand < LIGHT_BANDS; ++nBand) {
-        const int32_t nStored = m_settings.aanBand[m_nSource][nBand];
-        anStored[nBand] = nStored >= 0 ? Clamp(nStored) : -1;
-    }
-    const DeviceLimits& limits = m_settings.limits;
-    const int32_t nLevel = Clamp(BandLevel(anStored, m_nBand, limits.nMin, limits.nMax));
+    const int32_t nLevel = Clamp(LightCurveLevelToShow(CurveValue(m_dPosition), -1));
     Format(Show(nLevel, true, actions), "%s: %s: level %ld on %s", pszWhy, szLight, static_cast<long>(nLevel),
            SourceName(m_nSource));
     Notify(nLevel, 2, actions);
+}
+
+double FollowRules::CurveValue(double dPosition) const
+{
+    return m_aCurve[m_nSource].At(dPosition, m_settings.limits.nMin, m_settings.limits.nMax);
+}
+
+bool FollowRules::CurveMovesFrom(double dPosition) const
+{
+    return m_bSettingsKnown && fabs(dPosition - m_dPosition) >= LIGHT_CURVE_LIGHT_MARGIN &&
+           LightCurveLevelToShow(CurveValue(dPosition), m_nShown) != m_nShown;
 }
 
 void FollowRules::Notify(int32_t nLevel, int nLeast, FollowActions& actions)

@@ -10,27 +10,34 @@
 // as it is, and its level becomes the new source's own).
 //
 // Following the light (LightDetectOn is 1 and the sensor claimed): the
-// light's band (bands.h) gives the level kept for it and the source in use,
-// shown when the band has held for two seconds. A level that the person
-// chose is learned for the band and source in use: one shown by a pellarin
-// run (each run announces the level it showed), or one that another tool
-// set on the panel (seen before the companion's next change, or during a
-// fade, which then yields to it). The companion's own changes never store
-// ACBrightness or Brightness, and a plug change shows the new source's
-// level for the band. A change of the registry that no run announced is a
-// setting, never a choice to learn.
+// source's learned curve (light_curve.h) gives a level for the smoothed
+// light, shown when the curve's value has been clearly away from the level
+// shown (its dead band), and the light a quarter away from where that level
+// was set, for two seconds. A level that the person chose is
+// learned as a point of the source's curve: one shown by a pellarin run
+// (each run announces the level it showed) at the smoothed light of the run,
+// or one that another tool set on the panel (seen before the companion's
+// next change, or during a fade, which then yields to it) at the smoothed
+// light, or, when seen at the end of a hold, at the light before the one
+// held; it is also stored for the band of that light (ACLight0.., Light0..). The curves start
+// from the band levels read first, as points at the bands' centres. The
+// companion's own changes never store ACBrightness or Brightness, and a plug
+// change shows the new source's curve for the light. A change of the
+// registry that no run announced is a setting, never a choice to learn.
 #pragma once
 
 #include <stdint.h>
 
 #include "common/light_bands.h"
+#include "common/light_curve.h"
 #include "common/limits.h"
 #include "common/registry_names.h"
 
 // Milliseconds on a monotonic clock.
 typedef int64_t Millis;
 
-// How long a new band must hold before its level is shown.
+// How long the curve's value must stay clearly away from the level shown
+// before the level follows it.
 const Millis FOLLOW_HOLD_MS = 2000;
 
 inline int SourceOf(bool bExternalPower)
@@ -133,8 +140,17 @@ public:
 
 private:
     void Keep(const char16_t* pszName, int32_t nLevel, const char* pszLine, FollowActions& actions);
-    void LearnForBand(int32_t nLevel, const char* pszBy, FollowActions& actions);
+    // Learns nLevel at the place dPosition for the source in use.
+    void LearnForBand(double dPosition, int32_t nLevel, const char* pszBy, FollowActions& actions);
+    // Shows the curve's level for m_dPosition on the source in use.
     void ShowBand(const char* pszWhy, FollowActions& actions);
+    // The curve's value for the source in use at a place on the scale.
+    double CurveValue(double dPosition) const;
+    // Whether the level shown is to follow the light at a place: the place
+    // lies LIGHT_CURVE_LIGHT_MARGIN or more from m_dPosition and the curve's
+    // value there lies outside the dead band around the level shown (never
+    // while the settings, and with them the limits, are not known).
+    bool CurveMovesFrom(double dPosition) const;
     FollowAction& Show(int32_t nLevel, bool bFade, FollowActions& actions);
     void Notify(int32_t nLevel, int nLeast, FollowActions& actions);
     void ChangeSource(int nNew, bool bShowNew, const char* pszHow, FollowActions& actions);
@@ -157,7 +173,10 @@ private:
     bool m_bRangeChanged = false;
 
     bool m_bSensorClaimed = false;
-    int m_nBand = -1;  // the band shown; -1 while the light is not followed
+    int m_nBand = -1;        // the band of the light followed; -1 while the light is not followed
+    double m_dPosition = 0;  // the smoothed light that the level shown follows
+    double m_dHeldFrom = 0;  // while a hold is armed: the smoothed light before the light that armed it
+    LightCurve m_aCurve[2];  // by source
     LightSmoother m_smoother;
     Millis m_msHoldDue = -1;
     double m_dReading = 0;

@@ -11,6 +11,7 @@
 #include "backlight/binding.h"
 #include "backlight/levels.h"
 #include "common/light_bands.h"
+#include "common/light_curve.h"
 #include "common/registry_names.h"
 #include "common/settings.h"
 #include "devices/panel/companion_status.h"
@@ -165,20 +166,17 @@ void ReadLearnedLevels(const ReadKey& key, LearnedLevels& learned)
         }
 }
 
-// The level of each band and source as the companion takes it: the learned
-// level within the limits, else its default (common/light_bands.h).
+// The level of each band and source as the companion takes it at its
+// start: its curve through the stored levels, at the band's centre
+// (common/light_curve.h).
 void FindBandFacts(const LearnedLevels& learned, StatusFacts& facts)
 {
     for (int nSource = 0; nSource < STATUS_SOURCES; ++nSource) {
-        int32_t anStored[LIGHT_BANDS];
         for (int nBand = 0; nBand < LIGHT_BANDS; ++nBand) {
-            const int32_t nLearned = learned.aan[nSource][nBand];
-            facts.aabLearned[nSource][nBand] = nLearned >= 0;
-            anStored[nBand] = nLearned >= 0 ? ClampLevel(nLearned, facts.limits) : -1;
-        }
-        for (int nBand = 0; nBand < LIGHT_BANDS; ++nBand)
+            facts.aabLearned[nSource][nBand] = learned.aan[nSource][nBand] >= 0;
             facts.aanBandLevel[nSource][nBand] =
-                ClampLevel(BandLevel(anStored, nBand, facts.limits.nMin, facts.limits.nMax), facts.limits);
+                CarriedOverLevel(learned.aan[nSource], BandCentre(nBand), facts.limits);
+        }
     }
     facts.bBandsKnown = true;
 }

@@ -158,7 +158,7 @@ TEST(Status, WithoutACompanionSaysWhatOnlyItKnowsIsNotKnown)
           "level       7 of 10 (shown now)\n", "stored      battery 3 of 10, external power 8 of 10\n",
           "limits      1 to 10\n", "light       followed (LightDetectOn 1)\n",
           "sensor      not known without pellarin-follow\n", "reading     not known without pellarin-follow\n",
-          "            below 10 lux    3 default       2\n", "            50-200 lux      7               6 default\n",
+          "            below 10 lux    4 default       2\n", "            50-200 lux      7               5 default\n",
           "monitors    not known without pellarin-follow\n", "companion   pellarin-follow is not running\n"})
         EXPECT_TRUE(Contains(runs.text.out, line)) << line << "in\n" << runs.text.out;
 

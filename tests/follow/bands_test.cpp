@@ -1,8 +1,8 @@
 // pellarin-follow's rules for light: the bands, their edges' margin, the
 // levels of bands without a stored one, and the smoothing of readings.
-#include "common/light_bands.h"
-
 #include <gtest/gtest.h>
+
+#include "common/light_bands.h"
 
 namespace {
 
@@ -38,25 +38,6 @@ TEST(LightBands, ALightWaveringAroundAnyValueKeepsItsBand)
         for (double factor : {0.97, 1.03, 0.97, 1.03})
             EXPECT_EQ(LightBand(LightPosition(lux * factor, false), band), band) << lux;
     }
-}
-
-TEST(LightBands, LevelsWithoutAStoredOneRiseWithTheLightBetweenTheirNeighbours)
-{
-    struct {
-        int32_t stored[LIGHT_BANDS];
-        int32_t min, max;
-        int32_t levels[LIGHT_BANDS];
-    } const cases[] = {
-        {{-1, -1, -1, -1, -1, -1}, 1, 10, {1, 3, 5, 6, 8, 10}},
-        {{-1, -1, -1, -1, -1, -1}, 3, 3, {3, 3, 3, 3, 3, 3}},
-        {{-1, -1, -1, -1, -1, -1}, 1, 100, {1, 21, 41, 60, 80, 100}},
-        {{-1, -1, 9, -1, -1, -1}, 1, 10, {5, 7, 9, 10, 10, 10}},  // a bright choice lifts the bands around it
-        {{-1, -1, -1, 2, -1, -1}, 1, 10, {1, 1, 1, 2, 4, 6}},     // a dark one lowers them
-        {{4, -1, -1, -1, -1, 7}, 1, 10, {4, 5, 5, 6, 6, 7}},      // evenly from one choice to the other
-    };
-    for (const auto& c : cases)
-        for (int band = 0; band < LIGHT_BANDS; ++band)
-            EXPECT_EQ(BandLevel(c.stored, band, c.min, c.max), c.levels[band]) << "band " << band;
 }
 
 TEST(LightBands, SmoothingFollowsALastingReadingAndHardlyAMomentaryOne)

@@ -8,8 +8,12 @@ real pellarin-follow runs over a fake panel (100 raw steps, linear), a fake
 power-supply folder and a registry file, with a FIFO for power-supply events;
 the real pellarin with the panel device beside it is the user's hotkey.
 
-With MinBrightness 1 and MaxBrightness 10 and nothing learned, the six bands
-of light show the levels 1, 3, 5, 6, 8 and 10 (raw 10 ... 100).
+With MinBrightness 1 and MaxBrightness 10 and nothing learned, the level
+rises evenly in the logarithm of the light from 1 at 1 lux to 10 at 10,000
+lux; at the lights used here, one in each of the six bands, it shows the
+levels 2, 4, 6, 7, 9 and 10 (raw 20 ... 100). The lights lie away from the
+middle between two levels (100 lux gives 5.5, 2,200 lux 8.5), where the
+level shown would depend on how far the smoothing had come.
 
 Each scene has a bus, a sandbox and a companion of its own (tests/support/
 harness.py), so that one that fails leaves the others their say.
@@ -27,9 +31,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import (NOTIFICATIONS, REGISTRY_HEAD, SENSOR, Checks, PrivateBus, Sandbox, Work, Writes,  # noqa: E402
                      scenes, wait_for)
 
-# Light in lux at the middle of each band, and each band's default raw value.
-BAND_LUX = [3, 25, 100, 450, 2200, 20000]
-BAND_RAW = [10, 30, 50, 60, 80, 100]
+# Light in lux in each band, and the default raw value there.
+BAND_LUX = [3, 25, 120, 450, 3000, 20000]
+BAND_RAW = [20, 40, 60, 70, 90, 100]
 
 
 def world(args, work, **sandbox):
@@ -71,8 +75,8 @@ def follows_the_light(check, args):
         claimed(check, bus, "the sensor is claimed when switched on")
         settles(BAND_RAW[0], "a dark room: the lowest level")
 
-        # A sweep from dark to bright: each band's level, never lower than the
-        # one before, each change one line and a fade of several writes.
+        # A sweep from dark to bright: each light's level, never lower than
+        # the one before, each change one line and a fade of several writes.
         writes.take()
         lines = box.lines()
         for band in range(1, 6):
@@ -88,6 +92,8 @@ def follows_the_light(check, args):
         # 1,000 lux, after coming from below) never moves the level.
         bus.set_light(BAND_LUX[3])
         settles(BAND_RAW[3], "back to band 3")
+        bus.set_light(970)
+        settles(80, "up to 970 lux")
         time.sleep(0.5)
         writes.take()
         lines = box.lines()
@@ -97,36 +103,38 @@ def follows_the_light(check, args):
         time.sleep(3)
         check(writes.take() == 0 and box.lines() == lines, "a wavering light writes nothing and says nothing")
         bus.set_light(BAND_LUX[3])
+        settles(BAND_RAW[3], "back to band 3's light")
 
-        # A press is kept for the band and source in use, and comes back with
-        # the light; battery is untouched by it.
+        # A press is learned at its light for the source in use (and kept
+        # for the band), and comes back with the light; battery is untouched
+        # by it.
         result = box.pellarin("-t9")
         check(result.returncode == 0 and box.raw() == 90, "the press shows at once: %r" % (result.stderr,))
         check(wait_for(lambda: box.stored("ACLight3") == 9), "the press is kept for band 3 on mains")
         check(wait_for(lambda: "level 9 (set by pellarin) kept for band 3" in box.log_text()),
               "the run told the companion")
-        # A darker room: band 1's default follows the choice, three levels
-        # above the even rise as the press was (6 of 10).
+        # A darker room: the default there follows the choice, two levels
+        # above it as the press was (6 of 10).
         bus.set_light(BAND_LUX[1])
         settles(60, "a darker room")
         bus.set_light(BAND_LUX[3])
         settles(90, "the pressed level comes back with its light")
         check(box.stored("Light3") is None, "battery's bands are untouched")
 
-        # On battery, the band's level for battery; back on mains, mains'.
+        # On battery, battery's curve for the light; back on mains, mains'.
         # The level shown is not stored for the source that ended.
         box.plug(False)
-        settles(BAND_RAW[3], "on battery, band 3's default")
+        settles(BAND_RAW[3], "on battery, the default for band 3's light")
         check(box.stored("ACBrightness") == 9, "mains keeps what the press stored")
         box.plug(True)
         settles(90, "on mains again, the pressed level")
         check(box.stored("Brightness") is None, "battery's shown level was not stored when it ended")
 
-        # A level set on the panel by another tool is learned for the band
-        # before the next change; band 4's default follows it (9 of 10).
+        # A level set on the panel by another tool is learned at its light
+        # before the next change; the brighter light follows it (9 of 10).
         box.set_raw(70)
         bus.set_light(BAND_LUX[4])
-        settles(90, "band 4's default")
+        settles(90, "band 4's light")
         check(box.stored("ACLight3") == 7, "the panel's level was kept for band 3")
 
         # pellarin -s off: the sensor is released, the light no longer moves
@@ -138,7 +146,7 @@ def follows_the_light(check, args):
         check(box.raw() == 90, "the light is not followed while switched off")
         box.pellarin("-s")
         claimed(check, bus, "-s on claims the sensor again")
-        settles(20, "switched on: the light's level at once (band 0's default, after band 3's 7)")
+        settles(20, "switched on: the light's level at once (the default, after 7 at band 3's light)")
 
         # The service restarts: the sensor is claimed again and followed.
         bus.stop_service(sensor, SENSOR)
@@ -147,8 +155,8 @@ def follows_the_light(check, args):
         settles(BAND_RAW[5], "the restarted sensor's light")
 
         # "vendor" readings, 0-100, on the same bands.
-        bus.set_light(5, unit="vendor")
-        settles(20, "vendor 5")
+        bus.set_light(10, unit="vendor")
+        settles(20, "vendor 10")
         bus.set_light(67, unit="vendor")
         settles(70, "vendor 67: band 3, with its learned level")
 
@@ -201,11 +209,11 @@ def learns_from_runs_not_the_file(check, args):
         bus, box, settles, _ = in_band(check, args, work, 3)
         box.pellarin("-t9")
         check(wait_for(lambda: box.stored("ACLight3") == 9), "a press is kept for band 3")
-        # Another tool sets the panel; it is learned for the band before the
-        # light moves on, and comes back with the band's light.
+        # Another tool sets the panel; it is learned at its light before the
+        # light moves on, and comes back with that light.
         box.set_raw(70)
         bus.set_light(BAND_LUX[4])
-        settles(90, "band 4's default")
+        settles(90, "band 4's light")
         check(box.stored("ACLight3") == 7, "the panel's level was kept for band 3")
         bus.set_light(BAND_LUX[3])
         settles(70, "band 3 again, with its learned level")

@@ -264,7 +264,7 @@ TEST(FollowRules, AChangeOfTheFileIsASettingNotAPress)
     Play(Stored(true),
          OnMains({{10, Ev::kClaimed},
                   {20, Ev::kLux, 450, kExternal,
-                   "monitors 6/10 | show 6 fade: following the light: light 450 lux, band 3: level 6 on external "
+                   "monitors 7/10 | show 7 fade: following the light: light 450 lux, band 3: level 7 on external "
                    "power"}},
                  "claim"),
          &rules);
@@ -274,12 +274,14 @@ TEST(FollowRules, AChangeOfTheFileIsASettingNotAPress)
     restored.anLevel[SOURCE_EXTERNAL] = 2;
     restored.aanBand[SOURCE_EXTERNAL][3] = 9;
     Play(restored, {{100, Ev::kSettings, 0, kExternal, ""}}, &rules);
-    EXPECT_EQ(rules.ShownLevel(), 6);
-    // It counts from the next change on.
+    EXPECT_EQ(rules.ShownLevel(), 7);
+    // The light goes on following the curve learned so far: the band levels
+    // become its points only when the settings are first read (a restored
+    // band level counts from the companion's next start).
     Play(restored,
          {{200, Ev::kLux, 3000, kExternal, "hold 2200"},
           {2200, Ev::kHold, 0, kExternal,
-           "monitors 10/10 | show 10 fade: the light changed: light 3000 lux, band 4: level 10 on external "
+           "monitors 9/10 | show 9 fade: the light changed: light 3000 lux, band 4: level 9 on external "
            "power"}},
          &rules);
 
@@ -294,13 +296,14 @@ TEST(FollowRules, AChangeOfTheFileIsASettingNotAPress)
     EXPECT_EQ(rules.ShownLevel(), 15);
 }
 
-// Following the light from a dark room: band 0's default (level 1).
+// Following the light from a dark room: the default curve's level there
+// (level 1 at 1 lux, 10 at 10,000 lux: 2.07 at 3 lux).
 std::vector<Event> Following(std::vector<Event> rest)
 {
     std::vector<Event> story = OnMains({{10, Ev::kClaimed},
                                         {20, Ev::kLux, 3, kExternal,
-                                         "monitors 1/10 | show 1 fade: following the light: light 3 lux, band 0: "
-                                         "level 1 on external power"}},
+                                         "monitors 2/10 | show 2 fade: following the light: light 3 lux, band 0: "
+                                         "level 2 on external power"}},
                                        "claim");
     story.insert(story.end(), rest.begin(), rest.end());
     return story;
@@ -332,7 +335,7 @@ TEST(FollowRules, ARunsWordOnTheSourceGivesWayToTheSupplys)
     // of the supply's source.
     Play(Stored(true), Following({
                            {1000, Ev::kPlug, 0, kBattery,
-                            "monitors 1/10 | show 1 fade: on battery: light 3 lux, band 0: level 1 on battery"},
+                            "monitors 2/10 | show 2 fade: on battery: light 3 lux, band 0: level 2 on battery"},
                            {1100, Ev::kRun, 7, kExternal,
                             "monitors 7/10 | show 7 | notify 7/10 | keep Light0=7: level 7 (set by pellarin) kept "
                             "for band 0 on battery",
@@ -347,7 +350,7 @@ TEST(FollowRules, ANewBandIsShownWhenItHasHeld)
              {1000, Ev::kLux, 450, kExternal, "hold 3000"},
              {1500, Ev::kLux, 460, kExternal, ""},  // armed once
              {3000, Ev::kHold, 0, kExternal,
-              "monitors 6/10 | show 6 fade: the light changed: light 460 lux, band 3: level 6 on external power"},
+              "monitors 7/10 | show 7 fade: the light changed: light 460 lux, band 3: level 7 on external power"},
              // A moment's darkness comes back before the hold: nothing.
              {4000, Ev::kLux, 2, kExternal, "hold 6000"},
              {4300, Ev::kLux, 450, kExternal, "hold off"},
@@ -376,7 +379,7 @@ TEST(FollowRules, ALightWaveringAtABandsEdgeNeverMovesTheLevel)
     std::vector<Event> story = Following({
         {1000, Ev::kLux, 1030, kExternal, "hold 3000"},
         {3000, Ev::kHold, 0, kExternal,
-         "monitors 6/10 | show 6 fade: the light changed: light 1030 lux, band 3: level 6 on external power"},
+         "monitors 8/10 | show 8 fade: the light changed: light 1030 lux, band 3: level 8 on external power"},
     });
     // Fluorescent light: ±5 % around 1,000 lux, ten readings a second, for a
     // minute.
@@ -396,18 +399,17 @@ TEST(FollowRules, PressesAndOtherToolsAreLearnedForTheBandAndSource)
              {2000, Ev::kPanel, 4, kExternal, ""},  // the run's own level
              {3000, Ev::kPanel, 2, kExternal,
               "keep ACLight0=2: level 2 (set on the panel) kept for band 0 on external power"},
-             // The learned level comes back with its light; the band above
-             // follows it: one level above its even default, as the
-             // person's choice was.
+             // The learned level comes back with its light; the lights
+             // above follow it.
              {4000, Ev::kLux, 25, kExternal, "hold 6000"},
              {6000, Ev::kHold, 0, kExternal,
               "monitors 4/10 | show 4 fade: the light changed: light 25 lux, band 1: level 4 on external power"},
              {7000, Ev::kLux, 3, kExternal, "hold 9000"},
              {9000, Ev::kHold, 0, kExternal,
               "monitors 2/10 | show 2 fade: the light changed: light 3 lux, band 0: level 2 on external power"},
-             // Battery has its own bands: the default there.
+             // Battery has its own curve: the default there.
              {10000, Ev::kPlug, 0, kBattery,
-              "monitors 1/10 | show 1 fade: on battery: light 3 lux, band 0: level 1 on battery"},
+              "monitors 2/10 | show 2 fade: on battery: light 3 lux, band 0: level 2 on battery"},
          }),
          &rules);
     EXPECT_EQ(rules.Source(), SOURCE_BATTERY);
@@ -425,6 +427,111 @@ TEST(FollowRules, PressesAndOtherToolsAreLearnedForTheBandAndSource)
          }));
 }
 
+TEST(FollowRules, TheLevelMovesWithinABandWhenTheCurveIsClearlyAwayFromIt)
+{
+    // A choice of 4 at 3 lux: the curve lies 1.93 above the default there,
+    // and around it.
+    Play(Stored(true),
+         Following({
+             {1000, Ev::kRun, 4, kExternal,
+              "monitors 4/10 | show 4 | notify 4/10 | keep ACLight0=4: level 4 (set by pellarin) kept for band 0 on "
+              "external power"},
+             // 5 lux: the curve says 4.50, within the dead band of 4.
+             {2000, Ev::kLux, 5, kExternal, ""},
+             // 8 lux, the same band: 4.96, clearly away.
+             {3000, Ev::kLux, 8, kExternal, "hold 5000"},
+             {5000, Ev::kHold, 0, kExternal,
+              "monitors 5/10 | show 5 fade: the light changed: light 8 lux, band 0: level 5 on external power"},
+         }));
+}
+
+TEST(FollowRules, APanelLevelSeenAtTheNextChangeIsLearnedForTheLightItReplaced)
+{
+    // Another tool set 5 in the dark; the companion sees it when the hold
+    // for a brighter light ends, and learns it for the dark, the light
+    // before the one held.
+    Play(Stored(true),
+         Following({
+             {1000, Ev::kLux, 450, kExternal, "hold 3000"},
+             {3000, Ev::kPanel, 5, kExternal,
+              "keep ACLight0=5: level 5 (set on the panel) kept for band 0 on external power"},
+             {3000, Ev::kHold, 0, kExternal,
+              "monitors 10/10 | show 10 fade: the light changed: light 450 lux, band 3: level 10 on external power"},
+         }));
+}
+
+TEST(FollowRules, AChoiceRemovesTheChoicesThatContradictIt)
+{
+    Play(Stored(true),
+         Following({
+             {1000, Ev::kLux, 25, kExternal, "hold 3000"},
+             {3000, Ev::kHold, 0, kExternal,
+              "monitors 4/10 | show 4 fade: the light changed: light 25 lux, band 1: level 4 on external power"},
+             {4000, Ev::kRun, 6, kExternal,
+              "monitors 6/10 | show 6 | notify 6/10 | keep ACLight1=6: level 6 (set by pellarin) kept for band 1 on "
+              "external power"},
+             // Brighter light: the default moved up as the choice was.
+             {5000, Ev::kLux, 450, kExternal, "hold 7000"},
+             {7000, Ev::kHold, 0, kExternal,
+              "monitors 9/10 | show 9 fade: the light changed: light 450 lux, band 3: level 9 on external power"},
+             // A darker choice in the brighter light: the choice of 6 at
+             // 25 lux contradicts it and goes.
+             {10000, Ev::kRun, 3, kExternal,
+              "monitors 3/10 | show 3 | notify 3/10 | keep ACLight3=3: level 3 (set by pellarin) kept for band 3 on "
+              "external power"},
+             {11000, Ev::kLux, 25, kExternal, "hold 13000"},
+             {13000, Ev::kHold, 0, kExternal,
+              "monitors 1/10 | show 1 fade: the light changed: light 25 lux, band 1: level 1 on external power"},
+         }));
+}
+
+TEST(FollowRules, ASteepCurveInWaveringLightKeepsItsLevel)
+{
+    // Level 3 at 100 lux and 8 at 112 lux: 5 levels within an eighth of
+    // the light.
+    std::vector<Event> story = Following({
+        {1000, Ev::kLux, 100, kExternal, "hold 3000"},
+        {3000, Ev::kHold, 0, kExternal,
+         "monitors 5/10 | show 5 fade: the light changed: light 100 lux, band 2: level 5 on external power"},
+        {10000, Ev::kRun, 3, kExternal,
+         "monitors 3/10 | show 3 | notify 3/10 | keep ACLight2=3: level 3 (set by pellarin) kept for band 2 on "
+         "external power"},
+        {11000, Ev::kLux, 112, kExternal, ""},
+        {20000, Ev::kRun, 8, kExternal,
+         "monitors 8/10 | show 8 | notify 8/10 | keep ACLight2=8: level 8 (set by pellarin) kept for band 2 on "
+         "external power"},
+    });
+    // The light wavers between the two for a minute: the level stays until
+    // the light has moved a quarter away from where it was chosen.
+    for (int i = 0; i < 120; ++i)
+        story.push_back({20500 + 500 * i, Ev::kLux, i % 2 ? 112.0 : 100.0, kExternal, ""});
+    story.push_back({81000, Ev::kLux, 80, kExternal, "hold 83000"});
+    story.push_back(
+        {83000, Ev::kHold, 0, kExternal,
+         "monitors 3/10 | show 3 fade: the light changed: light 80 lux, band 2: level 3 on external power"});
+    Play(Stored(true), story);
+}
+
+TEST(FollowRules, TheBandLevelsReadFirstAreTheCurvesFirstPoints)
+{
+    // Level 9 stored for band 2 on mains: a point at 100 lux, and the
+    // lights around it 3.5 above the default, as the band's was.
+    FollowSettings settings = Stored(true);
+    settings.aanBand[SOURCE_EXTERNAL][2] = 9;
+    Play(settings, OnMains({{10, Ev::kClaimed},
+                            {20, Ev::kLux, 3, kExternal,
+                             "monitors 6/10 | show 6 fade: following the light: light 3 lux, band 0: level 6 on "
+                             "external power"},
+                            {1000, Ev::kLux, 100, kExternal, "hold 3000"},
+                            {3000, Ev::kHold, 0, kExternal,
+                             "monitors 9/10 | show 9 fade: the light changed: light 100 lux, band 2: level 9 on "
+                             "external power"},
+                            // Battery's bands are empty: its default.
+                            {4000, Ev::kPlug, 0, kBattery,
+                             "monitors 5/10 | show 5 fade: on battery: light 100 lux, band 2: level 5 on battery"}},
+                           "claim"));
+}
+
 TEST(FollowRules, ThePlugWhileFollowingShowsTheBandsLevelAndKeepsNothing)
 {
     FollowSettings settings = Stored(true);
@@ -433,8 +540,20 @@ TEST(FollowRules, ThePlugWhileFollowingShowsTheBandsLevelAndKeepsNothing)
                        {1000, Ev::kPlug, 0, kBattery,
                         "monitors 4/10 | show 4 fade: on battery: light 3 lux, band 0: level 4 on battery"},
                        {2000, Ev::kPlug, 0, kExternal,
-                        "monitors 1/10 | show 1 fade: on external power: light 3 lux, band 0: level 1 on external "
+                        "monitors 2/10 | show 2 fade: on external power: light 3 lux, band 0: level 2 on external "
                         "power"},
+                       // A choice on battery is battery's alone: each plug
+                       // shows its own source's curve.
+                       {3000, Ev::kPlug, 0, kBattery,
+                        "monitors 4/10 | show 4 fade: on battery: light 3 lux, band 0: level 4 on battery"},
+                       {4000, Ev::kRun, 6, kBattery,
+                        "monitors 6/10 | show 6 | notify 6/10 | keep Light0=6: level 6 (set by pellarin) kept for "
+                        "band 0 on battery"},
+                       {5000, Ev::kPlug, 0, kExternal,
+                        "monitors 2/10 | show 2 fade: on external power: light 3 lux, band 0: level 2 on external "
+                        "power"},
+                       {6000, Ev::kPlug, 0, kBattery,
+                        "monitors 6/10 | show 6 fade: on battery: light 3 lux, band 0: level 6 on battery"},
                    }));
 }
 
@@ -457,18 +576,18 @@ TEST(FollowRules, TheSwitchAndTheSensorComeAndGo)
          {{4000, Ev::kSettings, 0, kExternal, "claim"},
           {4100, Ev::kClaimed},
           {4200, Ev::kLux, 450, kExternal,
-           "monitors 6/10 | show 6 fade: following the light: light 450 lux, band 3: level 6 on external power"}},
+           "monitors 7/10 | show 7 fade: following the light: light 450 lux, band 3: level 7 on external power"}},
          &rules);
     // The service goes: the plug is followed as before, until it is back.
     Play(on,
          {{5000, Ev::kLost, 0, kExternal, ""},
           {5100, Ev::kLux, 3, kExternal, ""},
           {6000, Ev::kPlug, 0, kBattery,
-           "keep ACBrightness=6 | monitors 3/10 | show 3 fade: on battery: level 6 kept for external power; level "
+           "keep ACBrightness=7 | monitors 3/10 | show 3 fade: on battery: level 7 kept for external power; level "
            "3"},
           {7000, Ev::kClaimed},
           {7100, Ev::kVendor, 67, kExternal,
-           "monitors 6/10 | show 6 fade: following the light: light 67 (of 100), band 3: level 6 on battery"}},
+           "monitors 7/10 | show 7 fade: following the light: light 67 (of 100), band 3: level 7 on battery"}},
          &rules);
 }
 
@@ -485,7 +604,7 @@ TEST(FollowRules, ReadingsThatAreNoLightAreIgnoredWithOneLine)
              // Light following goes on: a lasting change is shown.
              {2000, Ev::kLux, 450, kExternal, "hold 4000"},
              {4000, Ev::kHold, 0, kExternal,
-              "monitors 6/10 | show 6 fade: the light changed: light 450 lux, band 3: level 6 on external power"},
+              "monitors 7/10 | show 7 fade: the light changed: light 450 lux, band 3: level 7 on external power"},
          }),
          &rules);
     EXPECT_EQ(rules.Band(), 3);
@@ -536,6 +655,36 @@ TEST(FollowRules, OnScreenFeedbackFollowsOsd)
         played[3].expected = run;
         played[4].expected = plug;
         Play(settings, played);
+    }
+}
+
+// pellarin --status shows, for each band, the level that the companion
+// shows at the band's centre when it starts with the stored levels: the
+// same curve, through the same function.
+TEST(FollowRules, TheLevelOfEachBandIsTheOneStatusShows)
+{
+    const int32_t aanStored[][LIGHT_BANDS] = {
+        {-1, -1, -1, -1, -1, -1},
+        {2, -1, -1, 9, -1, -1},
+        {-1, 7, 3, -1, -1, 10},  // 3 contradicts 7 below it
+        {0, -1, -1, -1, -1, 4},  // a stored 0 (ffffffff) is below every minimum
+    };
+    for (const auto& anStored : aanStored) {
+        for (int nBand = 0; nBand < LIGHT_BANDS; ++nBand) {
+            FollowSettings settings = Stored(true);
+            settings.limits = DeviceLimits{2, 12};
+            for (int i = 0; i < LIGHT_BANDS; ++i)
+                settings.aanBand[SOURCE_EXTERNAL][i] = anStored[i];
+            FollowRules rules;
+            FollowActions actions;
+            rules.Start(0, true, actions);
+            rules.OnSettings(1, &settings, actions);
+            rules.OnSensorClaimed(2, actions);
+            rules.OnReading(3, std::pow(10.0, BandCentre(nBand)), false, actions);
+            EXPECT_EQ(rules.ShownLevel(), CarriedOverLevel(anStored, BandCentre(nBand), settings.limits))
+                << "band " << nBand << ", stored " << anStored[0] << " " << anStored[1] << " " << anStored[2] << " "
+                << anStored[3] << " " << anStored[4] << " " << anStored[5];
+        }
     }
 }
 
