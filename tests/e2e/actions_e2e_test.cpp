@@ -2,7 +2,7 @@
 // registry file, on both power sources.
 #include <gtest/gtest.h>
 
-#include "tests/e2e/run_program.h"
+#include "tests/support/run_program.h"
 
 namespace {
 

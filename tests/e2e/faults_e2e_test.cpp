@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <set>
 
-#include "tests/e2e/run_program.h"
+#include "tests/support/run_program.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
-#include "tests/e2e/panel_run.h"
+#include "tests/support/panel_run.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "devices/panel/companion_name.h"
-#include "tests/e2e/panel_run.h"
+#include "tests/support/panel_run.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // pellarin-follow started for a test over a PanelRun's panel and power
-// folders (tests/e2e/panel_run.h), killed when the test ends before it
+// folders (tests/support/panel_run.h), killed when the test ends before it
 // stopped it, so that no companion outlives its test.
 #pragma once
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/panel_run.h"
+#include "tests/support/panel_run.h"
 
 // Starts pellarin-follow over the run's panel and power folders, reading
 // events from a new FIFO, with its standard error going to the log. The

@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-#include "tests/e2e/run_program.h"
+#include "tests/support/run_program.h"
 #include "tests/platform/registry_values.h"
 
 namespace {
