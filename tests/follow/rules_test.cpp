@@ -1,10 +1,12 @@
 // pellarin-follow's decisions, replayed with simulated time: each case is a
 // story of events, and each event's actions are written out in a short
-// form and compared with what the story expects.
+// form and compared with what the story expects. What the actions say in
+// the journal is checked apart, once, in TheJournalSaysWhatWasDone, so that
+// rewording a line changes one table.
 //
-//   show 5 fade: on battery...   a level shown (faded), and the line said after it
+//   show 5 fade                  a level shown (faded)
 //   keep ACLight3=7              a level stored
-//   say: ...                     a line in the journal
+//   say                          a line in the journal
 //   hold 2100 / hold off         the hold armed for a time, or disarmed
 //   claim / release              the light sensor wanted or let go
 //   monitors 5/10                the external monitors given a level
@@ -62,15 +64,13 @@ std::string Describe(const FollowActions& actions)
             text += " | ";
         switch (a.kind) {
             case ActionKind::kShow:
-                text += "show " + std::to_string(a.nLevel) + (a.bFade ? " fade" : "") +
-                        (a.szLine[0] != 0 ? std::string(": ") + a.szLine : "");
+                text += "show " + std::to_string(a.nLevel) + (a.bFade ? " fade" : "");
                 break;
             case ActionKind::kKeep:
-                text += "keep " + Narrow(a.pszName) + "=" + std::to_string(a.nLevel) +
-                        (a.szLine[0] != 0 ? std::string(": ") + a.szLine : "");
+                text += "keep " + Narrow(a.pszName) + "=" + std::to_string(a.nLevel);
                 break;
             case ActionKind::kSay:
-                text += std::string("say: ") + a.szLine;
+                text += "say";
                 break;
             case ActionKind::kArmHold:
                 text += a.msDue < 0 ? "hold off" : "hold " + std::to_string(a.msDue);
@@ -103,8 +103,21 @@ FollowSettings Stored(bool lightSwitch = false)
     return settings;
 }
 
-// Plays the story on fresh rules, starting from the settings given.
-void Play(const FollowSettings& settings, const std::vector<Event>& story, FollowRules* pRules = nullptr)
+// The lines that the actions say (a show's and a keep's after they are
+// carried out, a say's at once), one a line.
+std::string Lines(const FollowActions& actions)
+{
+    std::string text;
+    for (int i = 0; i < actions.nCount; ++i)
+        if (actions.aAction[i].szLine[0] != 0)
+            text += std::string(actions.aAction[i].szLine) + "\n";
+    return text;
+}
+
+// Plays the story on fresh rules, starting from the settings given; the
+// lines said go to *pLines when it is given.
+void Play(const FollowSettings& settings, const std::vector<Event>& story, FollowRules* pRules = nullptr,
+          std::string* pLines = nullptr)
 {
     FollowRules local;
     FollowRules& rules = pRules != nullptr ? *pRules : local;
@@ -158,6 +171,8 @@ void Play(const FollowSettings& settings, const std::vector<Event>& story, Follo
                 break;
         }
         EXPECT_EQ(Describe(actions), e.expected) << "event " << i << " at " << e.t << " ms";
+        if (pLines != nullptr)
+            *pLines += Lines(actions);
     }
 }
 
@@ -166,7 +181,7 @@ void Play(const FollowSettings& settings, const std::vector<Event>& story, Follo
 std::vector<Event> OnMains(std::vector<Event> rest, const char* settingsSay = "")
 {
     std::vector<Event> story = {
-        {0, Ev::kStart, 0, kExternal, "say: watching the power supply; on external power"},
+        {0, Ev::kStart, 0, kExternal, "say"},
         {0, Ev::kSettings, 0, kExternal, settingsSay},
         {0, Ev::kPanel, 5},
     };
@@ -178,34 +193,24 @@ TEST(FollowRules, APlugChangeKeepsWhatWasShownAndShowsTheNewSourcesLevel)
 {
     Play(Stored(), OnMains({
                        {100, Ev::kPlug, 0, kExternal, ""},  // no change
-                       {200, Ev::kPlug, 0, kBattery,
-                        "keep ACBrightness=5 | monitors 3/10 | show 3 fade: on battery: level 5 kept for external "
-                        "power; level 3"},
+                       {200, Ev::kPlug, 0, kBattery, "keep ACBrightness=5 | monitors 3/10 | show 3 fade"},
                        {300, Ev::kPanel, 7},  // another tool, on battery
-                       {400, Ev::kPlug, 0, kExternal,
-                        "keep Brightness=7 | monitors 5/10 | show 5 fade: on external power: level 7 kept for "
-                        "battery; level 5"},
+                       {400, Ev::kPlug, 0, kExternal, "keep Brightness=7 | monitors 5/10 | show 5 fade"},
                    }));
 
     // Nothing stored for the new source: the panel's level becomes its own.
     FollowSettings none = Stored();
     none.anLevel[SOURCE_BATTERY] = -1;
     Play(none, OnMains({
-                   {200, Ev::kPlug, 0, kBattery,
-                    "keep ACBrightness=5 | say: on battery: level 5 kept for external power; no level stored for "
-                    "battery, the panel is left as it is"},
-                   {300, Ev::kPlug, 0, kExternal,
-                    "keep Brightness=5 | monitors 5/10 | show 5 fade: on external power: level 5 kept for battery; "
-                    "level 5"},
+                   {200, Ev::kPlug, 0, kBattery, "keep ACBrightness=5 | say"},
+                   {300, Ev::kPlug, 0, kExternal, "keep Brightness=5 | monitors 5/10 | show 5 fade"},
                }));
 
     // Every level kept or shown is within the limits.
     FollowSettings wild = Stored();
     wild.anLevel[SOURCE_BATTERY] = 900;
     wild.limits = {2, 6};
-    Play(wild, OnMains({{200, Ev::kPlug, 0, kBattery,
-                         "keep ACBrightness=5 | monitors 6/6 | show 6 fade: on battery: level 5 kept for external "
-                         "power; level 6"}}));
+    Play(wild, OnMains({{200, Ev::kPlug, 0, kBattery, "keep ACBrightness=5 | monitors 6/6 | show 6 fade"}}));
 }
 
 TEST(FollowRules, AChangeThatWasNotShownKeepsNothingAtTheNext)
@@ -213,30 +218,21 @@ TEST(FollowRules, AChangeThatWasNotShownKeepsNothingAtTheNext)
     // The level of battery could not be shown: the panel still shows mains'
     // level, which must not become battery's at the next change.
     Play(Stored(), OnMains({
-                       {200, Ev::kPlug, 0, kBattery,
-                        "keep ACBrightness=5 | monitors 3/10 | show 3 fade: on battery: level 5 kept for external "
-                        "power; level 3"},
+                       {200, Ev::kPlug, 0, kBattery, "keep ACBrightness=5 | monitors 3/10 | show 3 fade"},
                        {210, Ev::kShowFailed},
-                       {400, Ev::kPlug, 0, kExternal,
-                        "monitors 5/10 | show 5 fade: on external power: nothing kept for battery (its level was not "
-                        "shown); level 5"},
-                       {600, Ev::kPlug, 0, kBattery,
-                        "keep ACBrightness=5 | monitors 3/10 | show 3 fade: on battery: level 5 kept for external "
-                        "power; level 3"},
+                       {400, Ev::kPlug, 0, kExternal, "monitors 5/10 | show 5 fade"},
+                       {600, Ev::kPlug, 0, kBattery, "keep ACBrightness=5 | monitors 3/10 | show 3 fade"},
                    }));
 
     // A registry never read: nothing kept, nothing shown, and nothing kept
     // at the next change either.
     Play(Stored(), {
-                       {0, Ev::kStart, 0, kExternal, "say: watching the power supply; on external power"},
+                       {0, Ev::kStart, 0, kExternal, "say"},
                        {0, Ev::kUnreadable},
                        {0, Ev::kPanel, 5},
-                       {200, Ev::kPlug, 0, kBattery,
-                        "say: on battery: the registry could not be read; nothing kept, the panel is left as it is"},
+                       {200, Ev::kPlug, 0, kBattery, "say"},
                        {300, Ev::kSettings},
-                       {400, Ev::kPlug, 0, kExternal,
-                        "monitors 8/10 | show 8 fade: on external power: nothing kept for battery (its level was not "
-                        "shown); level 8"},
+                       {400, Ev::kPlug, 0, kExternal, "monitors 8/10 | show 8 fade"},
                    });
 }
 
@@ -247,14 +243,10 @@ TEST(FollowRules, ARunOnTheOtherSourceIsTheChangeOfSourceAndKeepsWhatWasShown)
     // run's level, and the late plug event changes nothing.
     Play(Stored(), OnMains({
                        {200, Ev::kRun, 9, kExternal, "monitors 9/10 | show 9 | notify 9/10"},
-                       {300, Ev::kRun, 5, kBattery,
-                        "keep ACBrightness=9 | say: on battery (found by a pellarin run): level 9 kept for external "
-                        "power | monitors 5/10 | show 5 | notify 5/10"},
+                       {300, Ev::kRun, 5, kBattery, "keep ACBrightness=9 | say | monitors 5/10 | show 5 | notify 5/10"},
                        {400, Ev::kPanel, 5},
                        {500, Ev::kPlug, 0, kBattery, ""},
-                       {600, Ev::kPlug, 0, kExternal,
-                        "keep Brightness=5 | monitors 9/10 | show 9 fade: on external power: level 5 kept for "
-                        "battery; level 9"},
+                       {600, Ev::kPlug, 0, kExternal, "keep Brightness=5 | monitors 9/10 | show 9 fade"},
                    }));
 }
 
@@ -262,12 +254,7 @@ TEST(FollowRules, AChangeOfTheFileIsASettingNotAPress)
 {
     FollowRules rules;
     Play(Stored(true),
-         OnMains({{10, Ev::kClaimed},
-                  {20, Ev::kLux, 450, kExternal,
-                   "monitors 7/10 | show 7 fade: following the light: light 450 lux, band 3: level 7 on external "
-                   "power"}},
-                 "claim"),
-         &rules);
+         OnMains({{10, Ev::kClaimed}, {20, Ev::kLux, 450, kExternal, "monitors 7/10 | show 7 fade"}}, "claim"), &rules);
     // A restored backup: other levels, stored by no run. Nothing is learned
     // and nothing shown.
     FollowSettings restored = Stored(true);
@@ -278,20 +265,17 @@ TEST(FollowRules, AChangeOfTheFileIsASettingNotAPress)
     // The light goes on following the curve learned so far: the band levels
     // become its points only when the settings are first read (a restored
     // band level counts from the companion's next start).
-    Play(restored,
-         {{200, Ev::kLux, 3000, kExternal, "hold 2200"},
-          {2200, Ev::kHold, 0, kExternal,
-           "monitors 9/10 | show 9 fade: the light changed: light 3000 lux, band 4: level 9 on external "
-           "power"}},
-         &rules);
+    Play(
+        restored,
+        {{200, Ev::kLux, 3000, kExternal, "hold 2200"}, {2200, Ev::kHold, 0, kExternal, "monitors 9/10 | show 9 fade"}},
+        &rules);
 
     // A new maximum: the panel read again against it shows the same light
     // in the new range, which is no choice; a change after it is.
     Play(restored,
          {{3000, Ev::kSettings, 20, kExternal, ""},
           {3010, Ev::kPanel, 20, kExternal, ""},
-          {4000, Ev::kPanel, 15, kExternal,
-           "keep ACLight4=15: level 15 (set on the panel) kept for band 4 on external power"}},
+          {4000, Ev::kPanel, 15, kExternal, "keep ACLight4=15"}},
          &rules);
     EXPECT_EQ(rules.ShownLevel(), 15);
 }
@@ -300,11 +284,8 @@ TEST(FollowRules, AChangeOfTheFileIsASettingNotAPress)
 // (level 1 at 1 lux, 10 at 10,000 lux: 2.07 at 3 lux).
 std::vector<Event> Following(std::vector<Event> rest)
 {
-    std::vector<Event> story = OnMains({{10, Ev::kClaimed},
-                                        {20, Ev::kLux, 3, kExternal,
-                                         "monitors 2/10 | show 2 fade: following the light: light 3 lux, band 0: "
-                                         "level 2 on external power"}},
-                                       "claim");
+    std::vector<Event> story =
+        OnMains({{10, Ev::kClaimed}, {20, Ev::kLux, 3, kExternal, "monitors 2/10 | show 2 fade"}}, "claim");
     story.insert(story.end(), rest.begin(), rest.end());
     return story;
 }
@@ -316,51 +297,39 @@ TEST(FollowRules, ARunsWordOnTheSourceGivesWayToTheSupplys)
     // the run's level is the one shown on battery; the next real plug-in
     // keeps it for battery and shows what the run stored for mains.
     Play(Stored(), OnMains({
-                       {200, Ev::kPlug, 0, kBattery,
-                        "keep ACBrightness=5 | monitors 3/10 | show 3 fade: on battery: level 5 kept for external "
-                        "power; level 3"},
+                       {200, Ev::kPlug, 0, kBattery, "keep ACBrightness=5 | monitors 3/10 | show 3 fade"},
                        {300, Ev::kRun, 6, kExternal, "monitors 6/10 | show 6 | notify 6/10", 0},
-                       {400, Ev::kPlug, 0, kExternal,
-                        "keep Brightness=6 | monitors 6/10 | show 6 fade: on external power: level 6 kept for "
-                        "battery; level 6"},
+                       {400, Ev::kPlug, 0, kExternal, "keep Brightness=6 | monitors 6/10 | show 6 fade"},
                    }));
     // The companion missed the plug, and the supply agrees with the run.
-    Play(Stored(), OnMains({
-                       {300, Ev::kRun, 4, kBattery,
-                        "keep ACBrightness=5 | say: on battery (found by a pellarin run): level 5 kept for external "
-                        "power | monitors 4/10 | show 4 | notify 4/10",
-                        0},
-                   }));
+    Play(Stored(),
+         OnMains({
+             {300, Ev::kRun, 4, kBattery, "keep ACBrightness=5 | say | monitors 4/10 | show 4 | notify 4/10", 0},
+         }));
     // While following the light, the run's level is learned for the band
     // of the supply's source.
     Play(Stored(true), Following({
-                           {1000, Ev::kPlug, 0, kBattery,
-                            "monitors 2/10 | show 2 fade: on battery: light 3 lux, band 0: level 2 on battery"},
-                           {1100, Ev::kRun, 7, kExternal,
-                            "monitors 7/10 | show 7 | notify 7/10 | keep Light0=7: level 7 (set by pellarin) kept "
-                            "for band 0 on battery",
-                            0},
+                           {1000, Ev::kPlug, 0, kBattery, "monitors 2/10 | show 2 fade"},
+                           {1100, Ev::kRun, 7, kExternal, "monitors 7/10 | show 7 | notify 7/10 | keep Light0=7", 0},
                        }));
 }
 
 TEST(FollowRules, ANewBandIsShownWhenItHasHeld)
 {
-    Play(Stored(true),
-         Following({
-             {1000, Ev::kLux, 450, kExternal, "hold 3000"},
-             {1500, Ev::kLux, 460, kExternal, ""},  // armed once
-             {3000, Ev::kHold, 0, kExternal,
-              "monitors 7/10 | show 7 fade: the light changed: light 460 lux, band 3: level 7 on external power"},
-             // A moment's darkness comes back before the hold: nothing.
-             {4000, Ev::kLux, 2, kExternal, "hold 6000"},
-             {4300, Ev::kLux, 450, kExternal, "hold off"},
-             {6000, Ev::kHold, 0, kExternal, ""},
-             // A flash that lasts a moment and is gone by the hold.
-             {7000, Ev::kLux, 100000, kExternal, "hold 9000"},
-             {7100, Ev::kLux, 451, kExternal, "hold off"},
-             {7200, Ev::kLux, 100000, kExternal, "hold 9200"},
-             {7300, Ev::kLux, 451, kExternal, "hold off"},
-         }));
+    Play(Stored(true), Following({
+                           {1000, Ev::kLux, 450, kExternal, "hold 3000"},
+                           {1500, Ev::kLux, 460, kExternal, ""},  // armed once
+                           {3000, Ev::kHold, 0, kExternal, "monitors 7/10 | show 7 fade"},
+                           // A moment's darkness comes back before the hold: nothing.
+                           {4000, Ev::kLux, 2, kExternal, "hold 6000"},
+                           {4300, Ev::kLux, 450, kExternal, "hold off"},
+                           {6000, Ev::kHold, 0, kExternal, ""},
+                           // A flash that lasts a moment and is gone by the hold.
+                           {7000, Ev::kLux, 100000, kExternal, "hold 9000"},
+                           {7100, Ev::kLux, 451, kExternal, "hold off"},
+                           {7200, Ev::kLux, 100000, kExternal, "hold 9200"},
+                           {7300, Ev::kLux, 451, kExternal, "hold off"},
+                       }));
 
     // The smoothed light still on its way at the hold: a band between is
     // shown, and the hold is armed again for the rest of the way.
@@ -368,9 +337,7 @@ TEST(FollowRules, ANewBandIsShownWhenItHasHeld)
                            {1000, Ev::kLux, 20000, kExternal, "hold 3000"},
                            {1050, Ev::kLux, 3, kExternal, "hold off"},
                            {2990, Ev::kLux, 20000, kExternal, "hold 4990"},
-                           {4990, Ev::kHold, 0, kExternal,
-                            "monitors 10/10 | show 10 fade: the light changed: light 20000 lux, band 5: level 10 on "
-                            "external power"},
+                           {4990, Ev::kHold, 0, kExternal, "monitors 10/10 | show 10 fade"},
                        }));
 }
 
@@ -378,8 +345,7 @@ TEST(FollowRules, ALightWaveringAtABandsEdgeNeverMovesTheLevel)
 {
     std::vector<Event> story = Following({
         {1000, Ev::kLux, 1030, kExternal, "hold 3000"},
-        {3000, Ev::kHold, 0, kExternal,
-         "monitors 8/10 | show 8 fade: the light changed: light 1030 lux, band 3: level 8 on external power"},
+        {3000, Ev::kHold, 0, kExternal, "monitors 8/10 | show 8 fade"},
     });
     // Fluorescent light: ±5 % around 1,000 lux, ten readings a second, for a
     // minute.
@@ -393,56 +359,41 @@ TEST(FollowRules, PressesAndOtherToolsAreLearnedForTheBandAndSource)
     FollowRules rules;
     Play(Stored(true),
          Following({
-             {1000, Ev::kRun, 4, kExternal,
-              "monitors 4/10 | show 4 | notify 4/10 | keep ACLight0=4: level 4 (set by pellarin) kept for band 0 on "
-              "external power"},
+             {1000, Ev::kRun, 4, kExternal, "monitors 4/10 | show 4 | notify 4/10 | keep ACLight0=4"},
              {2000, Ev::kPanel, 4, kExternal, ""},  // the run's own level
-             {3000, Ev::kPanel, 2, kExternal,
-              "keep ACLight0=2: level 2 (set on the panel) kept for band 0 on external power"},
+             {3000, Ev::kPanel, 2, kExternal, "keep ACLight0=2"},
              // The learned level comes back with its light; the lights
              // above follow it.
              {4000, Ev::kLux, 25, kExternal, "hold 6000"},
-             {6000, Ev::kHold, 0, kExternal,
-              "monitors 4/10 | show 4 fade: the light changed: light 25 lux, band 1: level 4 on external power"},
+             {6000, Ev::kHold, 0, kExternal, "monitors 4/10 | show 4 fade"},
              {7000, Ev::kLux, 3, kExternal, "hold 9000"},
-             {9000, Ev::kHold, 0, kExternal,
-              "monitors 2/10 | show 2 fade: the light changed: light 3 lux, band 0: level 2 on external power"},
+             {9000, Ev::kHold, 0, kExternal, "monitors 2/10 | show 2 fade"},
              // Battery has its own curve: the default there.
-             {10000, Ev::kPlug, 0, kBattery,
-              "monitors 2/10 | show 2 fade: on battery: light 3 lux, band 0: level 2 on battery"},
+             {10000, Ev::kPlug, 0, kBattery, "monitors 2/10 | show 2 fade"},
          }),
          &rules);
     EXPECT_EQ(rules.Source(), SOURCE_BATTERY);
 
     // A bright choice lifts the defaults of the bands above.
-    Play(Stored(true),
-         Following({
-             {1000, Ev::kRun, 9, kExternal,
-              "monitors 9/10 | show 9 | notify 9/10 | keep ACLight0=9: level 9 (set by pellarin) kept for band 0 on "
-              "external power"},
-             {2000, Ev::kLux, 25, kExternal, "hold 4000"},
-             {4000, Ev::kHold, 0, kExternal,
-              "monitors 10/10 | show 10 fade: the light changed: light 25 lux, band 1: level 10 on "
-              "external power"},
-         }));
+    Play(Stored(true), Following({
+                           {1000, Ev::kRun, 9, kExternal, "monitors 9/10 | show 9 | notify 9/10 | keep ACLight0=9"},
+                           {2000, Ev::kLux, 25, kExternal, "hold 4000"},
+                           {4000, Ev::kHold, 0, kExternal, "monitors 10/10 | show 10 fade"},
+                       }));
 }
 
 TEST(FollowRules, TheLevelMovesWithinABandWhenTheCurveIsClearlyAwayFromIt)
 {
     // A choice of 4 at 3 lux: the curve lies 1.93 above the default there,
     // and around it.
-    Play(Stored(true),
-         Following({
-             {1000, Ev::kRun, 4, kExternal,
-              "monitors 4/10 | show 4 | notify 4/10 | keep ACLight0=4: level 4 (set by pellarin) kept for band 0 on "
-              "external power"},
-             // 5 lux: the curve says 4.50, within the dead band of 4.
-             {2000, Ev::kLux, 5, kExternal, ""},
-             // 8 lux, the same band: 4.96, clearly away.
-             {3000, Ev::kLux, 8, kExternal, "hold 5000"},
-             {5000, Ev::kHold, 0, kExternal,
-              "monitors 5/10 | show 5 fade: the light changed: light 8 lux, band 0: level 5 on external power"},
-         }));
+    Play(Stored(true), Following({
+                           {1000, Ev::kRun, 4, kExternal, "monitors 4/10 | show 4 | notify 4/10 | keep ACLight0=4"},
+                           // 5 lux: the curve says 4.50, within the dead band of 4.
+                           {2000, Ev::kLux, 5, kExternal, ""},
+                           // 8 lux, the same band: 4.96, clearly away.
+                           {3000, Ev::kLux, 8, kExternal, "hold 5000"},
+                           {5000, Ev::kHold, 0, kExternal, "monitors 5/10 | show 5 fade"},
+                       }));
 }
 
 TEST(FollowRules, APanelLevelSeenAtTheNextChangeIsLearnedForTheLightItReplaced)
@@ -450,39 +401,28 @@ TEST(FollowRules, APanelLevelSeenAtTheNextChangeIsLearnedForTheLightItReplaced)
     // Another tool set 5 in the dark; the companion sees it when the hold
     // for a brighter light ends, and learns it for the dark, the light
     // before the one held.
-    Play(Stored(true),
-         Following({
-             {1000, Ev::kLux, 450, kExternal, "hold 3000"},
-             {3000, Ev::kPanel, 5, kExternal,
-              "keep ACLight0=5: level 5 (set on the panel) kept for band 0 on external power"},
-             {3000, Ev::kHold, 0, kExternal,
-              "monitors 10/10 | show 10 fade: the light changed: light 450 lux, band 3: level 10 on external power"},
-         }));
+    Play(Stored(true), Following({
+                           {1000, Ev::kLux, 450, kExternal, "hold 3000"},
+                           {3000, Ev::kPanel, 5, kExternal, "keep ACLight0=5"},
+                           {3000, Ev::kHold, 0, kExternal, "monitors 10/10 | show 10 fade"},
+                       }));
 }
 
 TEST(FollowRules, AChoiceRemovesTheChoicesThatContradictIt)
 {
-    Play(Stored(true),
-         Following({
-             {1000, Ev::kLux, 25, kExternal, "hold 3000"},
-             {3000, Ev::kHold, 0, kExternal,
-              "monitors 4/10 | show 4 fade: the light changed: light 25 lux, band 1: level 4 on external power"},
-             {4000, Ev::kRun, 6, kExternal,
-              "monitors 6/10 | show 6 | notify 6/10 | keep ACLight1=6: level 6 (set by pellarin) kept for band 1 on "
-              "external power"},
-             // Brighter light: the default moved up as the choice was.
-             {5000, Ev::kLux, 450, kExternal, "hold 7000"},
-             {7000, Ev::kHold, 0, kExternal,
-              "monitors 9/10 | show 9 fade: the light changed: light 450 lux, band 3: level 9 on external power"},
-             // A darker choice in the brighter light: the choice of 6 at
-             // 25 lux contradicts it and goes.
-             {10000, Ev::kRun, 3, kExternal,
-              "monitors 3/10 | show 3 | notify 3/10 | keep ACLight3=3: level 3 (set by pellarin) kept for band 3 on "
-              "external power"},
-             {11000, Ev::kLux, 25, kExternal, "hold 13000"},
-             {13000, Ev::kHold, 0, kExternal,
-              "monitors 1/10 | show 1 fade: the light changed: light 25 lux, band 1: level 1 on external power"},
-         }));
+    Play(Stored(true), Following({
+                           {1000, Ev::kLux, 25, kExternal, "hold 3000"},
+                           {3000, Ev::kHold, 0, kExternal, "monitors 4/10 | show 4 fade"},
+                           {4000, Ev::kRun, 6, kExternal, "monitors 6/10 | show 6 | notify 6/10 | keep ACLight1=6"},
+                           // Brighter light: the default moved up as the choice was.
+                           {5000, Ev::kLux, 450, kExternal, "hold 7000"},
+                           {7000, Ev::kHold, 0, kExternal, "monitors 9/10 | show 9 fade"},
+                           // A darker choice in the brighter light: the choice of 6 at
+                           // 25 lux contradicts it and goes.
+                           {10000, Ev::kRun, 3, kExternal, "monitors 3/10 | show 3 | notify 3/10 | keep ACLight3=3"},
+                           {11000, Ev::kLux, 25, kExternal, "hold 13000"},
+                           {13000, Ev::kHold, 0, kExternal, "monitors 1/10 | show 1 fade"},
+                       }));
 }
 
 TEST(FollowRules, ASteepCurveInWaveringLightKeepsItsLevel)
@@ -491,24 +431,17 @@ TEST(FollowRules, ASteepCurveInWaveringLightKeepsItsLevel)
     // the light.
     std::vector<Event> story = Following({
         {1000, Ev::kLux, 100, kExternal, "hold 3000"},
-        {3000, Ev::kHold, 0, kExternal,
-         "monitors 5/10 | show 5 fade: the light changed: light 100 lux, band 2: level 5 on external power"},
-        {10000, Ev::kRun, 3, kExternal,
-         "monitors 3/10 | show 3 | notify 3/10 | keep ACLight2=3: level 3 (set by pellarin) kept for band 2 on "
-         "external power"},
+        {3000, Ev::kHold, 0, kExternal, "monitors 5/10 | show 5 fade"},
+        {10000, Ev::kRun, 3, kExternal, "monitors 3/10 | show 3 | notify 3/10 | keep ACLight2=3"},
         {11000, Ev::kLux, 112, kExternal, ""},
-        {20000, Ev::kRun, 8, kExternal,
-         "monitors 8/10 | show 8 | notify 8/10 | keep ACLight2=8: level 8 (set by pellarin) kept for band 2 on "
-         "external power"},
+        {20000, Ev::kRun, 8, kExternal, "monitors 8/10 | show 8 | notify 8/10 | keep ACLight2=8"},
     });
     // The light wavers between the two for a minute: the level stays until
     // the light has moved a quarter away from where it was chosen.
     for (int i = 0; i < 120; ++i)
         story.push_back({20500 + 500 * i, Ev::kLux, i % 2 ? 112.0 : 100.0, kExternal, ""});
     story.push_back({81000, Ev::kLux, 80, kExternal, "hold 83000"});
-    story.push_back(
-        {83000, Ev::kHold, 0, kExternal,
-         "monitors 3/10 | show 3 fade: the light changed: light 80 lux, band 2: level 3 on external power"});
+    story.push_back({83000, Ev::kHold, 0, kExternal, "monitors 3/10 | show 3 fade"});
     Play(Stored(true), story);
 }
 
@@ -519,16 +452,11 @@ TEST(FollowRules, TheBandLevelsReadFirstAreTheCurvesFirstPoints)
     FollowSettings settings = Stored(true);
     settings.aanBand[SOURCE_EXTERNAL][2] = 9;
     Play(settings, OnMains({{10, Ev::kClaimed},
-                            {20, Ev::kLux, 3, kExternal,
-                             "monitors 6/10 | show 6 fade: following the light: light 3 lux, band 0: level 6 on "
-                             "external power"},
+                            {20, Ev::kLux, 3, kExternal, "monitors 6/10 | show 6 fade"},
                             {1000, Ev::kLux, 100, kExternal, "hold 3000"},
-                            {3000, Ev::kHold, 0, kExternal,
-                             "monitors 9/10 | show 9 fade: the light changed: light 100 lux, band 2: level 9 on "
-                             "external power"},
+                            {3000, Ev::kHold, 0, kExternal, "monitors 9/10 | show 9 fade"},
                             // Battery's bands are empty: its default.
-                            {4000, Ev::kPlug, 0, kBattery,
-                             "monitors 5/10 | show 5 fade: on battery: light 100 lux, band 2: level 5 on battery"}},
+                            {4000, Ev::kPlug, 0, kBattery, "monitors 5/10 | show 5 fade"}},
                            "claim"));
 }
 
@@ -537,23 +465,14 @@ TEST(FollowRules, ThePlugWhileFollowingShowsTheBandsLevelAndKeepsNothing)
     FollowSettings settings = Stored(true);
     settings.aanBand[SOURCE_BATTERY][0] = 4;
     Play(settings, Following({
-                       {1000, Ev::kPlug, 0, kBattery,
-                        "monitors 4/10 | show 4 fade: on battery: light 3 lux, band 0: level 4 on battery"},
-                       {2000, Ev::kPlug, 0, kExternal,
-                        "monitors 2/10 | show 2 fade: on external power: light 3 lux, band 0: level 2 on external "
-                        "power"},
+                       {1000, Ev::kPlug, 0, kBattery, "monitors 4/10 | show 4 fade"},
+                       {2000, Ev::kPlug, 0, kExternal, "monitors 2/10 | show 2 fade"},
                        // A choice on battery is battery's alone: each plug
                        // shows its own source's curve.
-                       {3000, Ev::kPlug, 0, kBattery,
-                        "monitors 4/10 | show 4 fade: on battery: light 3 lux, band 0: level 4 on battery"},
-                       {4000, Ev::kRun, 6, kBattery,
-                        "monitors 6/10 | show 6 | notify 6/10 | keep Light0=6: level 6 (set by pellarin) kept for "
-                        "band 0 on battery"},
-                       {5000, Ev::kPlug, 0, kExternal,
-                        "monitors 2/10 | show 2 fade: on external power: light 3 lux, band 0: level 2 on external "
-                        "power"},
-                       {6000, Ev::kPlug, 0, kBattery,
-                        "monitors 6/10 | show 6 fade: on battery: light 3 lux, band 0: level 6 on battery"},
+                       {3000, Ev::kPlug, 0, kBattery, "monitors 4/10 | show 4 fade"},
+                       {4000, Ev::kRun, 6, kBattery, "monitors 6/10 | show 6 | notify 6/10 | keep Light0=6"},
+                       {5000, Ev::kPlug, 0, kExternal, "monitors 2/10 | show 2 fade"},
+                       {6000, Ev::kPlug, 0, kBattery, "monitors 6/10 | show 6 fade"},
                    }));
 }
 
@@ -565,8 +484,7 @@ TEST(FollowRules, TheSwitchAndTheSensorComeAndGo)
     Play(on, Following({{1000, Ev::kLux, 450, kExternal, "hold 3000"}}), &rules);
     // Switched off: the sensor is let go, the hold disarmed, the panel left.
     Play(off,
-         {{1500, Ev::kSettings, 0, kExternal,
-           "hold off | release | say: the light is no longer followed; the panel is left as it is"},
+         {{1500, Ev::kSettings, 0, kExternal, "hold off | release | say"},
           {1600, Ev::kLux, 20000, kExternal, ""},
           {3000, Ev::kHold, 0, kExternal, ""}},
          &rules);
@@ -575,19 +493,15 @@ TEST(FollowRules, TheSwitchAndTheSensorComeAndGo)
     Play(on,
          {{4000, Ev::kSettings, 0, kExternal, "claim"},
           {4100, Ev::kClaimed},
-          {4200, Ev::kLux, 450, kExternal,
-           "monitors 7/10 | show 7 fade: following the light: light 450 lux, band 3: level 7 on external power"}},
+          {4200, Ev::kLux, 450, kExternal, "monitors 7/10 | show 7 fade"}},
          &rules);
     // The service goes: the plug is followed as before, until it is back.
     Play(on,
          {{5000, Ev::kLost, 0, kExternal, ""},
           {5100, Ev::kLux, 3, kExternal, ""},
-          {6000, Ev::kPlug, 0, kBattery,
-           "keep ACBrightness=7 | monitors 3/10 | show 3 fade: on battery: level 7 kept for external power; level "
-           "3"},
+          {6000, Ev::kPlug, 0, kBattery, "keep ACBrightness=7 | monitors 3/10 | show 3 fade"},
           {7000, Ev::kClaimed},
-          {7100, Ev::kVendor, 67, kExternal,
-           "monitors 7/10 | show 7 fade: following the light: light 67 (of 100), band 3: level 7 on battery"}},
+          {7100, Ev::kVendor, 67, kExternal, "monitors 7/10 | show 7 fade"}},
          &rules);
 }
 
@@ -596,15 +510,14 @@ TEST(FollowRules, ReadingsThatAreNoLightAreIgnoredWithOneLine)
     FollowRules rules;
     Play(Stored(true),
          Following({
-             {1000, Ev::kLux, INFINITY, kExternal, "say: the light sensor reads inf, which is no light; ignored"},
+             {1000, Ev::kLux, INFINITY, kExternal, "say"},
              {1100, Ev::kLux, NAN, kExternal, ""},
              {1200, Ev::kLux, -4, kExternal, ""},
              {1300, Ev::kLux, 3, kExternal, ""},
-             {1400, Ev::kLux, -4, kExternal, "say: the light sensor reads -4, which is no light; ignored"},
+             {1400, Ev::kLux, -4, kExternal, "say"},
              // Light following goes on: a lasting change is shown.
              {2000, Ev::kLux, 450, kExternal, "hold 4000"},
-             {4000, Ev::kHold, 0, kExternal,
-              "monitors 7/10 | show 7 fade: the light changed: light 450 lux, band 3: level 7 on external power"},
+             {4000, Ev::kHold, 0, kExternal, "monitors 7/10 | show 7 fade"},
          }),
          &rules);
     EXPECT_EQ(rules.Band(), 3);
@@ -617,9 +530,7 @@ TEST(FollowRules, AFoundSensorGivesTheSwitchAValueOnce)
     FollowSettings none = Stored();
     none.bLightSwitchStored = false;
     Play(none, OnMains({
-                   {100, Ev::kFound, 0, kExternal,
-                    "keep LightDetectOn=0: a light sensor is there: LightDetectOn is set to 0 (off), so that "
-                    "pellarin -s switches following the light on"},
+                   {100, Ev::kFound, 0, kExternal, "keep LightDetectOn=0"},
                    {200, Ev::kFound, 0, kExternal, ""},
                }));
     // A value already stored, 0 or 1 or anything, is the person's.
@@ -633,12 +544,11 @@ TEST(FollowRules, AFoundSensorGivesTheSwitchAValueOnce)
 TEST(FollowRules, OnScreenFeedbackFollowsOsd)
 {
     const std::vector<Event> story = {
-        {0, Ev::kStart, 0, kExternal, "say: watching the power supply; on external power"},
+        {0, Ev::kStart, 0, kExternal, "say"},
         {0, Ev::kSettings},
         {0, Ev::kPanel, 5},
         {100, Ev::kRun, 7, kExternal, "monitors 7/10 | show 7%s"},
-        {200, Ev::kPlug, 0, kBattery,
-         "keep ACBrightness=7 | monitors 3/10 | show 3 fade: on battery: level 7 kept for external power; level 3%s"},
+        {200, Ev::kPlug, 0, kBattery, "keep ACBrightness=7 | monitors 3/10 | show 3 fade%s"},
     };
     struct {
         int32_t osd;
@@ -686,6 +596,79 @@ TEST(FollowRules, TheLevelOfEachBandIsTheOneStatusShows)
                 << anStored[3] << " " << anStored[4] << " " << anStored[5];
         }
     }
+}
+
+// What the rules say in the journal, each kind of line once: the stories
+// above check what is done, this table how it is said.
+TEST(FollowRules, TheJournalSaysWhatWasDone)
+{
+    struct Case {
+        const char* what;
+        FollowSettings settings;
+        std::vector<Event> story;
+        const char* lines;
+    };
+    FollowSettings noBattery = Stored();
+    noBattery.anLevel[SOURCE_BATTERY] = -1;
+    FollowSettings noSwitch = Stored();
+    noSwitch.bLightSwitchStored = false;
+    const Case cases[] = {
+        {"plug changes", Stored(),
+         OnMains({{200, Ev::kPlug, 0, kBattery, "keep ACBrightness=5 | monitors 3/10 | show 3 fade"},
+                  {300, Ev::kShowFailed},
+                  {400, Ev::kPlug, 0, kExternal, "monitors 5/10 | show 5 fade"}}),
+         "watching the power supply; on external power\n"
+         "on battery: level 5 kept for external power; level 3\n"
+         "on external power: nothing kept for battery (its level was not shown); level 5\n"},
+        {"nothing stored for the new source", noBattery,
+         OnMains({{200, Ev::kPlug, 0, kBattery, "keep ACBrightness=5 | say"}}),
+         "watching the power supply; on external power\n"
+         "on battery: level 5 kept for external power; no level stored for battery, the panel is left as it is\n"},
+        {"the panel's level not known",
+         Stored(),
+         {{0, Ev::kStart, 0, kExternal, "say"},
+          {0, Ev::kSettings},
+          {200, Ev::kPlug, 0, kBattery, "monitors 3/10 | show 3 fade"}},
+         "watching the power supply; on external power\n"
+         "on battery: the panel's level is not known; nothing kept for external power; level 3\n"},
+        {"a run found the change", Stored(),
+         OnMains({{300, Ev::kRun, 4, kBattery, "keep ACBrightness=5 | say | monitors 4/10 | show 4 | notify 4/10"}}),
+         "watching the power supply; on external power\n"
+         "on battery (found by a pellarin run): level 5 kept for external power\n"},
+        {"the registry unreadable",
+         Stored(),
+         {{0, Ev::kStart, 0, kExternal, "say"}, {0, Ev::kUnreadable}, {200, Ev::kPlug, 0, kBattery, "say"}},
+         "watching the power supply; on external power\n"
+         "on battery: the registry could not be read; nothing kept, the panel is left as it is\n"},
+        {"following the light", Stored(true),
+         Following({{1000, Ev::kRun, 7, kExternal, "monitors 7/10 | show 7 | notify 7/10 | keep ACLight0=7"},
+                    {1100, Ev::kPanel, 8, kExternal, "keep ACLight0=8"},
+                    {2000, Ev::kVendor, 67, kExternal, "hold 4000"},
+                    {4000, Ev::kHold, 0, kExternal, "monitors 10/10 | show 10 fade"},
+                    {5000, Ev::kLux, -4, kExternal, "say"}}),
+         "watching the power supply; on external power\n"
+         "following the light: light 3 lux, band 0: level 2 on external power\n"
+         "level 7 (set by pellarin) kept for band 0 on external power\n"
+         "level 8 (set on the panel) kept for band 0 on external power\n"
+         "the light changed: light 67 (of 100), band 3: level 10 on external power\n"
+         "the light sensor reads -4, which is no light; ignored\n"},
+        {"a sensor found", noSwitch, OnMains({{100, Ev::kFound, 0, kExternal, "keep LightDetectOn=0"}}),
+         "watching the power supply; on external power\n"
+         "a light sensor is there: LightDetectOn is set to 0 (off), so that pellarin -s switches following the "
+         "light on\n"},
+    };
+    for (const Case& c : cases) {
+        std::string lines;
+        Play(c.settings, c.story, nullptr, &lines);
+        EXPECT_EQ(lines, c.lines) << c.what;
+    }
+
+    // Switched off while following.
+    FollowRules rules;
+    Play(Stored(true), Following({}), &rules);
+    std::string lines;
+    Play(Stored(false), {{1500, Ev::kSettings, 0, kExternal, "release | say"}}, &rules, &lines);
+    EXPECT_EQ(lines, "the light is no longer followed; the panel is left as it is\n");
 }
 
 }  // namespace
