@@ -50,10 +50,10 @@ bool SameName(const char16_t* pszA, const char16_t* pszB)
 }
 
 // A timer of the loop, armed only while needed.
-bool AddTimer(sd_event* pEvent, sd_event_source** ppSource, sd_event_time_handler_t pfnHandler, void* pContext)
+bool AddTimer(sd_event* pEvent, EventSource& source, sd_event_time_handler_t pfnHandler, void* pContext)
 {
-    return sd_event_add_time_relative(pEvent, ppSource, CLOCK_MONOTONIC, 0, 1000, pfnHandler, pContext) >= 0 &&
-           sd_event_source_set_enabled(*ppSource, SD_EVENT_OFF) >= 0;
+    return sd_event_add_time_relative(pEvent, source.Put(), CLOCK_MONOTONIC, 0, 1000, pfnHandler, pContext) >= 0 &&
+           sd_event_source_set_enabled(source.Get(), SD_EVENT_OFF) >= 0;
 }
 
 }  // namespace
@@ -66,16 +66,8 @@ Follower::Follower(sd_event* pEvent)
 {
 }
 
-Follower::~Follower()
-{
-    sd_event_source_disable_unref(m_pLock);
-    sd_event_source_disable_unref(m_pKeepDue);
-    sd_event_source_disable_unref(m_pRepeatQuiet);
-    sd_event_source_disable_unref(m_pRuns);
-    sd_event_source_disable_unref(m_pHold);
-    sd_event_source_disable_unref(m_pQuiet);
-    sd_event_source_disable_unref(m_pExit);
-}
+// The sources go with their members, before the objects they reach.
+Follower::~Follower() = default;
 
 bool Follower::Start()
 {
@@ -83,7 +75,8 @@ bool Follower::Start()
     if (m_lock.Take() != CompanionLockState::kHeld)
         return false;
     // Before any library is loaded: what it prints goes to the log.
-    if (m_output.Open() && sd_event_add_io(m_pEvent, nullptr, m_output.Fd(), EPOLLIN, OnLibraryOutput, this) < 0) {
+    if (m_output.Open() &&
+        sd_event_add_io(m_pEvent, m_outputSource.Put(), m_output.Fd(), EPOLLIN, OnLibraryOutput, this) < 0) {
         Say("cannot wait for events");
         return false;
     }
@@ -91,8 +84,8 @@ bool Follower::Start()
         m_status.Enable(m_runs.FolderFd());
     // The monitors' threads tell the loop when what they report changed.
     m_monitorsChanged.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (m_monitorsChanged.IsOpen() &&
-        sd_event_add_io(m_pEvent, nullptr, m_monitorsChanged.Get(), EPOLLIN, OnMonitorsChanged, this) >= 0)
+    if (m_monitorsChanged.IsOpen() && sd_event_add_io(m_pEvent, m_monitorsSource.Put(), m_monitorsChanged.Get(),
+                                                      EPOLLIN, OnMonitorsChanged, this) >= 0)
         MonitorsNotifyTo(m_monitorsChanged.Get());
     const int fdPlug = m_plug.Open();
     if (fdPlug < 0)
@@ -100,16 +93,17 @@ bool Follower::Start()
     const int fdRegistry = m_registry.Open();
     // The runs' announcements come first: a run on the other source tells
     // of a plug change whose own event may still wait.
-    if (!AddTimer(m_pEvent, &m_pHold, OnHold, this) || !AddTimer(m_pEvent, &m_pQuiet, OnQuiet, this) ||
-        !AddTimer(m_pEvent, &m_pKeepDue, OnKeepDue, this) ||
-        !AddTimer(m_pEvent, &m_pRepeatQuiet, OnRepeatQuiet, this) || !m_panel.Init() ||
-        sd_event_add_io(m_pEvent, nullptr, fdPlug, EPOLLIN, OnPlugEvents, this) < 0 ||
-        sd_event_add_exit(m_pEvent, &m_pExit, OnExit, this) < 0 ||
-        sd_event_add_io(m_pEvent, &m_pLock, m_lock.Fd(), EPOLLIN, OnLockEvents, this) < 0 ||
-        sd_event_source_set_priority(m_pExit, SD_EVENT_PRIORITY_IMPORTANT) < 0 ||
-        (fdRegistry >= 0 && sd_event_add_io(m_pEvent, nullptr, fdRegistry, EPOLLIN, OnRegistryEvents, this) < 0) ||
-        (m_runs.Fd() >= 0 && (sd_event_add_io(m_pEvent, &m_pRuns, m_runs.Fd(), EPOLLIN, OnRunEvents, this) < 0 ||
-                              sd_event_source_set_priority(m_pRuns, SD_EVENT_PRIORITY_IMPORTANT) < 0))) {
+    if (!AddTimer(m_pEvent, m_hold, OnHold, this) || !AddTimer(m_pEvent, m_quiet, OnQuiet, this) ||
+        !AddTimer(m_pEvent, m_keepDue, OnKeepDue, this) || !AddTimer(m_pEvent, m_repeatQuiet, OnRepeatQuiet, this) ||
+        !m_panel.Init() || sd_event_add_io(m_pEvent, m_plugSource.Put(), fdPlug, EPOLLIN, OnPlugEvents, this) < 0 ||
+        sd_event_add_exit(m_pEvent, m_exitSource.Put(), OnExit, this) < 0 ||
+        sd_event_add_io(m_pEvent, m_lockSource.Put(), m_lock.Fd(), EPOLLIN, OnLockEvents, this) < 0 ||
+        sd_event_source_set_priority(m_exitSource.Get(), SD_EVENT_PRIORITY_IMPORTANT) < 0 ||
+        (fdRegistry >= 0 &&
+         sd_event_add_io(m_pEvent, m_registrySource.Put(), fdRegistry, EPOLLIN, OnRegistryEvents, this) < 0) ||
+        (m_runs.Fd() >= 0 &&
+         (sd_event_add_io(m_pEvent, m_runsSource.Put(), m_runs.Fd(), EPOLLIN, OnRunEvents, this) < 0 ||
+          sd_event_source_set_priority(m_runsSource.Get(), SD_EVENT_PRIORITY_IMPORTANT) < 0))) {
         Say("cannot wait for events");
         return false;
     }
@@ -260,8 +254,8 @@ int Follower::OnRegistryEvents(sd_event_source*, int, uint32_t, void* pContext)
 {
     Follower* pFollower = static_cast<Follower*>(pContext);
     if (pFollower->m_registry.Drain()) {
-        sd_event_source_set_time_relative(pFollower->m_pQuiet, QUIET_USEC);
-        sd_event_source_set_enabled(pFollower->m_pQuiet, SD_EVENT_ONESHOT);
+        sd_event_source_set_time_relative(pFollower->m_quiet.Get(), QUIET_USEC);
+        sd_event_source_set_enabled(pFollower->m_quiet.Get(), SD_EVENT_ONESHOT);
     }
     return 0;
 }
@@ -418,8 +412,8 @@ void Follower::Keep(const FollowAction& action)
         FlushKeeps(msNow, false);
         return;
     }
-    sd_event_source_set_time(m_pKeepDue, static_cast<uint64_t>(m_msLastFlush + KEEP_PERIOD_MS) * 1000);
-    sd_event_source_set_enabled(m_pKeepDue, SD_EVENT_ONESHOT);
+    sd_event_source_set_time(m_keepDue.Get(), static_cast<uint64_t>(m_msLastFlush + KEEP_PERIOD_MS) * 1000);
+    sd_event_source_set_enabled(m_keepDue.Get(), SD_EVENT_ONESHOT);
 }
 
 int Follower::OnKeepDue(sd_event_source*, uint64_t, void* pContext)
@@ -494,16 +488,16 @@ void Follower::FlushKeeps(Millis msNow, bool bLast)
     for (int i = 0; i < nSay; ++i)
         Tell(aszSay[i]);
     if (bWaiting) {
-        sd_event_source_set_time(m_pKeepDue, static_cast<uint64_t>(msNow + KEEP_PERIOD_MS) * 1000);
-        sd_event_source_set_enabled(m_pKeepDue, SD_EVENT_ONESHOT);
+        sd_event_source_set_time(m_keepDue.Get(), static_cast<uint64_t>(msNow + KEEP_PERIOD_MS) * 1000);
+        sd_event_source_set_enabled(m_keepDue.Get(), SD_EVENT_ONESHOT);
     }
 }
 
 void Follower::Tell(const char* pszLine)
 {
     // A line counts as a repeat only within a quiet moment of the last.
-    sd_event_source_set_time_relative(m_pRepeatQuiet, REPEAT_QUIET_USEC);
-    sd_event_source_set_enabled(m_pRepeatQuiet, SD_EVENT_ONESHOT);
+    sd_event_source_set_time_relative(m_repeatQuiet.Get(), REPEAT_QUIET_USEC);
+    sd_event_source_set_enabled(m_repeatQuiet.Get(), SD_EVENT_ONESHOT);
     if (strcmp(pszLine, m_szLastSaid) == 0) {
         ++m_nRepeats;
         return;
@@ -546,10 +540,10 @@ void Follower::Carry(FollowActions& actions)
                 break;
             case ActionKind::kArmHold:
                 if (action.msDue < 0) {
-                    sd_event_source_set_enabled(m_pHold, SD_EVENT_OFF);
+                    sd_event_source_set_enabled(m_hold.Get(), SD_EVENT_OFF);
                 } else {
-                    sd_event_source_set_time(m_pHold, static_cast<uint64_t>(action.msDue) * 1000);
-                    sd_event_source_set_enabled(m_pHold, SD_EVENT_ONESHOT);
+                    sd_event_source_set_time(m_hold.Get(), static_cast<uint64_t>(action.msDue) * 1000);
+                    sd_event_source_set_enabled(m_hold.Get(), SD_EVENT_ONESHOT);
                 }
                 break;
             case ActionKind::kClaimSensor:

@@ -25,6 +25,7 @@
 #include <optional>
 
 #include "follow/companion_lock.h"
+#include "follow/event_source.h"
 #include "follow/library_output.h"
 #include "follow/light_sensor.h"
 #include "follow/logind_session.h"
@@ -113,13 +114,6 @@ private:
     // On-screen feedback, on the session bus while Osd is not 0.
     std::optional<Notifier> m_notifier;
     FileDescriptor m_monitorsChanged;  // an eventfd the monitors' threads count up
-    sd_event_source* m_pLock = nullptr;
-    sd_event_source* m_pRuns = nullptr;
-    sd_event_source* m_pHold = nullptr;
-    sd_event_source* m_pQuiet = nullptr;
-    sd_event_source* m_pExit = nullptr;
-    sd_event_source* m_pKeepDue = nullptr;
-    sd_event_source* m_pRepeatQuiet = nullptr;
 
     struct PendingKeep {
         const char16_t* pszName = nullptr;  // null: a free place
@@ -140,4 +134,18 @@ private:
     long m_nRepeats = 0;
     bool m_bMonitorsLooked = false;  // the monitors have been looked for
     bool m_bProbed = false;          // the sensor has been looked for (no LightDetectOn stored)
+
+    // The loop's sources that call back into the follower: declared last,
+    // so that they are let go before anything they reach.
+    EventSource m_outputSource;
+    EventSource m_monitorsSource;
+    EventSource m_plugSource;
+    EventSource m_registrySource;
+    EventSource m_lockSource;
+    EventSource m_runsSource;
+    EventSource m_exitSource;
+    EventSource m_hold;
+    EventSource m_quiet;
+    EventSource m_keepDue;
+    EventSource m_repeatQuiet;
 };

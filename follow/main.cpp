@@ -14,6 +14,7 @@
 #include <systemd/sd-event.h>
 
 #include "devices/common/device.h"
+#include "follow/event_source.h"
 #include "follow/follower.h"
 #include "platform/posix/registry/store.h"
 
@@ -93,9 +94,12 @@ int main(int argc, char** argv)
     if (!loop.Open()) {
         fprintf(stderr, "pellarin-follow: cannot make its event loop\n");
     } else {
+        // Owned, and let go before the loop they belong to.
+        EventSource aSignals[sizeof(s_anEndSignals) / sizeof(s_anEndSignals[0])];
         bool bReady = true;
-        for (const int nSignal : s_anEndSignals)
-            bReady = bReady && sd_event_add_signal(loop.Get(), nullptr, nSignal, OnSignal, nullptr) >= 0;
+        for (size_t i = 0; i < sizeof(s_anEndSignals) / sizeof(s_anEndSignals[0]); ++i)
+            bReady =
+                bReady && sd_event_add_signal(loop.Get(), aSignals[i].Put(), s_anEndSignals[i], OnSignal, nullptr) >= 0;
         Follower follower(loop.Get());
         if (bReady && follower.Start()) {
             nStatus = sd_event_loop(loop.Get()) >= 0 ? 0 : 1;
