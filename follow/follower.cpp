@@ -526,6 +526,11 @@ int Follower::OnRepeatQuiet(sd_event_source*, uint64_t, void* pContext)
 
 void Follower::Carry(FollowActions& actions)
 {
+    if (actions.nDropped > 0) {
+        char szLine[96];
+        snprintf(szLine, sizeof(szLine), "%d actions of one event were dropped: their list was full", actions.nDropped);
+        Tell(szLine);
+    }
     for (int i = 0; i < actions.nCount; ++i) {
         const FollowAction& action = actions.aAction[i];
         switch (action.kind) {

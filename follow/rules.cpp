@@ -30,9 +30,10 @@ const char16_t* SourceLevelName(int nSource)
 
 FollowAction& FollowActions::Add(ActionKind kind)
 {
-    // Every event gives a handful of actions at most; a list that is full
-    // keeps its last place for the newest one rather than overrun.
-    FollowAction& action = aAction[nCount < CAPACITY ? nCount++ : CAPACITY - 1];
+    // A list that is full keeps what it has: the newest is dropped, counted.
+    if (nCount == CAPACITY)
+        ++nDropped;
+    FollowAction& action = nCount < CAPACITY ? aAction[nCount++] : m_dropped;
     action = FollowAction();
     action.kind = kind;
     return action;

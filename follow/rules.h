@@ -85,10 +85,18 @@ struct FollowAction {
 
 // The actions of one event, in the order they are to be carried out.
 struct FollowActions {
-    static const int CAPACITY = 8;
+    // An event gives a handful of actions, and the loop puts at most two
+    // events' in one list: room to spare.
+    static const int CAPACITY = 16;
     FollowAction aAction[CAPACITY];
     int nCount = 0;
+    // Actions that found the list full: written to m_dropped, never carried,
+    // and counted, so that the loop says so and a story in the tests fails.
+    int nDropped = 0;
     FollowAction& Add(ActionKind kind);
+
+private:
+    FollowAction m_dropped;
 };
 
 class FollowRules {

@@ -89,6 +89,8 @@ std::string Describe(const FollowActions& actions)
                 break;
         }
     }
+    if (actions.nDropped > 0)
+        text += " | dropped " + std::to_string(actions.nDropped);
     return text;
 }
 
@@ -187,6 +189,23 @@ std::vector<Event> OnMains(std::vector<Event> rest, const char* settingsSay = ""
     };
     story.insert(story.end(), rest.begin(), rest.end());
     return story;
+}
+
+// A full list keeps what it has and counts the action that found it full,
+// which Describe shows, failing any story that overflows.
+TEST(FollowActions, AFullListKeepsItsActionsAndCountsWhatItDropped)
+{
+    const int capacity = FollowActions::CAPACITY;
+    FollowActions actions;
+    for (int i = 0; i < capacity; ++i)
+        actions.Add(ActionKind::kArmHold).msDue = i;
+    actions.Add(ActionKind::kClaimSensor);
+    EXPECT_EQ(actions.nCount, capacity);
+    EXPECT_EQ(actions.nDropped, 1);
+    const FollowAction& last = actions.aAction[capacity - 1];
+    EXPECT_EQ(last.kind, ActionKind::kArmHold);
+    EXPECT_EQ(last.msDue, capacity - 1);
+    EXPECT_NE(Describe(actions).find(" | dropped 1"), std::string::npos);
 }
 
 TEST(FollowRules, APlugChangeKeepsWhatWasShownAndShowsTheNewSourcesLevel)
