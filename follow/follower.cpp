@@ -58,11 +58,28 @@ bool AddTimer(sd_event* pEvent, EventSource& source, sd_event_time_handler_t pfn
 
 }  // namespace
 
+template <auto pfnEvent, typename... Args>
+void Follower::ToRules(void* pContext, Args... args)
+{
+    static_cast<Follower*>(pContext)->Decide(false, pfnEvent, args...);
+}
+
+template <typename Event, typename... Args>
+void Follower::Decide(bool bLookFirst, Event pfnEvent, Args... args)
+{
+    FollowActions actions;
+    if (bLookFirst)
+        LookAtPanel(actions);
+    (m_rules.*pfnEvent)(NowMs(), args..., actions);
+    Carry(actions);
+}
+
 Follower::Follower(sd_event* pEvent)
     : m_pEvent(pEvent),
       m_logind(pEvent),
-      m_panel(pEvent, m_logind, PanelListener{this, OnShown, OnOtherWriter}),
-      m_sensor(pEvent, LightListener{this, OnSensorClaimed, OnSensorReading, OnSensorLost, OnSensorFound})
+      m_panel(pEvent, m_logind, PanelListener{this, OnShown, ToRules<&FollowRules::OnPanelLevel>}),
+      m_sensor(pEvent, LightListener{this, ToRules<&FollowRules::OnSensorClaimed>, ToRules<&FollowRules::OnReading>,
+                                     ToRules<&FollowRules::OnSensorLost>, ToRules<&FollowRules::OnSensorFound>})
 {
 }
 
@@ -241,12 +258,9 @@ int Follower::OnPlugEvents(sd_event_source*, int, uint32_t, void* pContext)
     const bool bExternal = CoreIsOnExternalPower(true);
     if (SourceOf(bExternal) == pFollower->m_rules.Source())
         return 0;
-    FollowActions actions;
     if (!pFollower->m_panel.HasPanel())
         pFollower->RefreshPanel();  // one may have come since
-    pFollower->LookAtPanel(actions);
-    pFollower->m_rules.OnPlug(NowMs(), bExternal, actions);
-    pFollower->Carry(actions);
+    pFollower->Decide(true, &FollowRules::OnPlug, bExternal);
     return 0;
 }
 
@@ -298,51 +312,13 @@ void Follower::OnRun(void* pContext, bool bExternalPower, int32_t nLevel)
     // supply decides.
     const bool bSupplyExternal =
         SourceOf(bExternalPower) == pFollower->m_rules.Source() ? bExternalPower : CoreIsOnExternalPower(true);
-    FollowActions actions;
-    pFollower->m_rules.OnRun(NowMs(), bExternalPower, bSupplyExternal, nLevel, actions);
-    pFollower->Carry(actions);
+    pFollower->Decide(false, &FollowRules::OnRun, bExternalPower, bSupplyExternal, nLevel);
 }
 
 int Follower::OnHold(sd_event_source*, uint64_t, void* pContext)
 {
-    Follower* pFollower = static_cast<Follower*>(pContext);
-    FollowActions actions;
-    pFollower->LookAtPanel(actions);
-    pFollower->m_rules.OnHoldDue(NowMs(), actions);
-    pFollower->Carry(actions);
+    static_cast<Follower*>(pContext)->Decide(true, &FollowRules::OnHoldDue);
     return 0;
-}
-
-void Follower::OnSensorClaimed(void* pContext)
-{
-    Follower* pFollower = static_cast<Follower*>(pContext);
-    FollowActions actions;
-    pFollower->m_rules.OnSensorClaimed(NowMs(), actions);
-    pFollower->Carry(actions);
-}
-
-void Follower::OnSensorReading(void* pContext, double dLevel, bool bVendorUnit)
-{
-    Follower* pFollower = static_cast<Follower*>(pContext);
-    FollowActions actions;
-    pFollower->m_rules.OnReading(NowMs(), dLevel, bVendorUnit, actions);
-    pFollower->Carry(actions);
-}
-
-void Follower::OnSensorFound(void* pContext)
-{
-    Follower* pFollower = static_cast<Follower*>(pContext);
-    FollowActions actions;
-    pFollower->m_rules.OnSensorFound(NowMs(), actions);
-    pFollower->Carry(actions);
-}
-
-void Follower::OnSensorLost(void* pContext)
-{
-    Follower* pFollower = static_cast<Follower*>(pContext);
-    FollowActions actions;
-    pFollower->m_rules.OnSensorLost(NowMs(), actions);
-    pFollower->Carry(actions);
 }
 
 void Follower::OnShown(void* pContext, const char* pszLine, bool bShown, const char* pszWhy)
@@ -356,17 +332,7 @@ void Follower::OnShown(void* pContext, const char* pszLine, bool bShown, const c
     }
     snprintf(szLine, sizeof(szLine), "%s could not be shown: %s", pszLine, pszWhy);
     pFollower->Tell(szLine);
-    FollowActions actions;
-    pFollower->m_rules.OnShowFailed(NowMs(), actions);
-    pFollower->Carry(actions);
-}
-
-void Follower::OnOtherWriter(void* pContext, int32_t nLevel)
-{
-    Follower* pFollower = static_cast<Follower*>(pContext);
-    FollowActions actions;
-    pFollower->m_rules.OnPanelLevel(NowMs(), nLevel, actions);
-    pFollower->Carry(actions);
+    pFollower->Decide(false, &FollowRules::OnShowFailed);
 }
 
 int32_t* Follower::KnownValue(const char16_t* pszName)

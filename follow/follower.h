@@ -67,12 +67,17 @@ private:
     static int OnMonitorsChanged(sd_event_source* pSource, int fd, uint32_t nEvents, void* pContext);
     static int OnExit(sd_event_source* pSource, void* pContext);
     static void OnRun(void* pContext, bool bExternalPower, int32_t nLevel);
-    static void OnSensorClaimed(void* pContext);
-    static void OnSensorReading(void* pContext, double dLevel, bool bVendorUnit);
-    static void OnSensorLost(void* pContext);
-    static void OnSensorFound(void* pContext);
     static void OnShown(void* pContext, const char* pszLine, bool bShown, const char* pszWhy);
-    static void OnOtherWriter(void* pContext, int32_t nLevel);
+
+    // The one shape of a callback whose event goes to the rules (pContext is
+    // the follower): the event gets the time now and the callback's
+    // arguments, and its actions are carried out.
+    template <auto pfnEvent, typename... Args>
+    static void ToRules(void* pContext, Args... args);
+    // The same from within the follower; with bLookFirst the rules first
+    // hear of a level another writer put on the panel.
+    template <typename Event, typename... Args>
+    void Decide(bool bLookFirst, Event pfnEvent, Args... args);
 
     void ReadSettings();
     // Looks for the panel again, in a hold of the registry of its own.
