@@ -9,7 +9,6 @@
 #include <systemd/sd-event.h>
 
 #include "devices/common/device.h"
-#include "follow/monitors.h"
 #include "follow/stored.h"
 #include "platform/core.h"
 #include "platform/posix/clock.h"
@@ -103,7 +102,7 @@ bool Follower::Start()
     m_monitorsChanged.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (m_monitorsChanged.IsOpen() && sd_event_add_io(m_pEvent, m_monitorsSource.Put(), m_monitorsChanged.Get(),
                                                       EPOLLIN, OnMonitorsChanged, this) >= 0)
-        MonitorsNotifyTo(m_monitorsChanged.Get());
+        m_monitors.NotifyTo(m_monitorsChanged.Get());
     const int fdPlug = m_plug.Open();
     if (fdPlug < 0)
         return false;
@@ -141,8 +140,8 @@ void Follower::Stop()
     m_sensor.Close(RELEASE_WAIT_MS);
     // Before the threads are stopped: a write that hangs past the wait must
     // not count up a descriptor that is closed and given to another file.
-    MonitorsNotifyTo(-1);
-    MonitorsShutdown(MONITORS_STOP_WAIT_MS);
+    m_monitors.NotifyTo(-1);
+    m_monitors.Shutdown(MONITORS_STOP_WAIT_MS);
     m_output.Finish();
     EndRepeats();
 }
@@ -175,7 +174,7 @@ void Follower::Publish()
     status.bPowerKnown = true;
     status.bExternalPower = m_rules.Source() == SOURCE_EXTERNAL;
     MonitorReport aReport[COMPANION_STATUS_MAX_MONITORS];
-    status.nListed = MonitorsReport(aReport, COMPANION_STATUS_MAX_MONITORS, &status.nMonitors);
+    status.nListed = m_monitors.Report(aReport, COMPANION_STATUS_MAX_MONITORS, &status.nMonitors);
     for (int i = 0; i < status.nListed; ++i) {
         status.aMonitors[i].nLevel = aReport[i].nLevel;
         status.aMonitors[i].nMax = aReport[i].nMaxLevel;
@@ -225,7 +224,7 @@ void Follower::ReadSettings()
     if (bRead && settings.bMonitors && !m_bMonitorsLooked) {
         // Switched on since the start, or at the start.
         m_bMonitorsLooked = true;
-        MonitorsDetect();
+        m_monitors.Detect();
     }
 }
 
@@ -250,7 +249,7 @@ int Follower::OnPlugEvents(sd_event_source*, int, uint32_t, void* pContext)
         pFollower->RefreshPanel();
         if (pFollower->m_rules.Settings().bMonitors) {
             pFollower->m_bMonitorsLooked = true;
-            MonitorsDetect();
+            pFollower->m_monitors.Detect();
         }
     }
     if ((nEvents & PLUG_EVENT_POWER) == 0)
@@ -524,7 +523,7 @@ void Follower::Carry(FollowActions& actions)
                 m_sensor.Want(false);
                 break;
             case ActionKind::kMonitors:
-                MonitorsShowLevel(action.nLevel, action.nMax);
+                m_monitors.ShowLevel(action.nLevel, action.nMax);
                 break;
             case ActionKind::kNotify:
                 if (m_notifier)

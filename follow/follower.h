@@ -29,6 +29,7 @@
 #include "follow/library_output.h"
 #include "follow/light_sensor.h"
 #include "follow/logind_session.h"
+#include "follow/monitors.h"
 #include "follow/notifier.h"
 #include "follow/panel_output.h"
 #include "follow/plug_events.h"
@@ -119,6 +120,8 @@ private:
     // On-screen feedback, on the session bus while Osd is not 0.
     std::optional<Notifier> m_notifier;
     FileDescriptor m_monitorsChanged;  // an eventfd the monitors' threads count up
+    // After the eventfd they count up: their threads stop before it closes.
+    ExternalMonitors m_monitors;
 
     struct PendingKeep {
         const char16_t* pszName = nullptr;  // null: a free place

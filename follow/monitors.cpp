@@ -7,7 +7,6 @@
 
 #include "common/level_map.h"
 #include "follow/ddc_library.h"
-#include "follow/monitors_testing.h"
 #include "platform/posix/clock.h"
 #include "platform/posix/threads.h"
 
@@ -15,83 +14,14 @@ namespace {
 
 // The VCP feature of a monitor's luminance.
 const DDCA_Vcp_Feature_Code BRIGHTNESS_FEATURE = 0x10;
-// Monitors beyond this many are left alone.
-const int MAX_MONITORS = 16;
 // A worker starts at most one write per this time.
 const uint32_t WRITE_INTERVAL_MS = 1000;
 // ddcutil's own status codes lie beyond this; below it they are errno values.
 const int DDCRC_FIRST = 3000;
 
-// Who owns what. Three kinds of thread touch the monitors: the caller's
-// (MonitorsDetect, MonitorsShowLevel, MonitorsShutdown), the one detector,
-// and one worker per monitor.
-// - Everything in Shared, each Monitor included, is read and changed only
-//   with s_mutex held, by any of them. A thread lets the mutex go around
-//   every call into the library, so that a call that hangs there blocks no
-//   other thread.
-// - DetectorOwned is the detector thread's alone, without the mutex: the
-//   library is loaded and listed there. The workers only call its entry
-//   points, which are set before the first worker starts and stay until
-//   MonitorsShutdown has seen every thread end; only then does it reset them.
-// - The Thread objects are started with s_mutex held (the detector by
-//   MonitorsDetect, the workers by Merge on the detector) and joined by
-//   MonitorsShutdown without it, once it has set bStopping: from then on
-//   nothing starts a thread.
-
-// One monitor, from the display list, and the work for it; under s_mutex.
-struct Monitor {
-    // Who it is: kept while later detections list it again.
-    bool bKnown = false;   // the slot stands for a monitor
-    bool bListed = false;  // the last detection listed it
-    DDCA_Display_Ref dref = nullptr;
-    int nBus = -1;
-    char szModel[DDCA_EDID_MFG_ID_FIELD_SIZE + DDCA_EDID_MODEL_NAME_FIELD_SIZE + 1] = "";
-    char szSerial[DDCA_EDID_SN_ASCII_FIELD_SIZE] = "";
-
-    // What to show, and the write in flight.
-    bool bWanted = false;  // a level waits to be shown
-    int32_t nLevel = 0, nMaxLevel = 0;
-    bool bBusy = false;     // a write is in flight
-    bool bFailing = false;  // the last write failed (said once per run of failures)
-    bool bWritten = false;  // lastWrite holds when the last write started
-    timespec lastWrite = {};
-    int32_t nShown = 0, nShownMax = 0;  // the level its last write that worked gave it
-
-    Condition wake;  // work for the worker, or the end
-    Thread worker;
-};
-
-// What the callers, the detector and the workers share; under s_mutex.
-struct Shared {
-    Condition changed;  // a detection or a write has ended
-    Monitor aMonitors[MAX_MONITORS];
-    bool bDetectWanted = false;
-    bool bDetecting = false;
-    Condition detectWake;  // work for the detector, or the end
-    Thread detector;
-    // Set by MonitorsShutdown; cleared only once every thread has ended, so
-    // a shutdown that gave up on a hanging write leaves the monitors stopped.
-    bool bStopping = false;
-    bool bLevelKnown = false;  // the latest level shown, for monitors found later
-    int32_t nLevel = 0, nMaxLevel = 0;
-    int nFound = 0;
-    int nReported = -2;  // what the last line said: -1 no library, else the count
-};
-
-// The detector thread's own; see above.
-struct DetectorOwned {
-    DdcLibrary library;
-    bool bLibraryTried = false;
-    bool bLibraryLoaded = false;
-};
-
-Mutex s_mutex;
-Shared s_shared;
-DetectorOwned s_detector;
-
-void Describe(const Monitor& monitor, char* pszName, size_t cbName)
+void Describe(int nBus, const char* pszModel, char* pszName, size_t cbName)
 {
-    snprintf(pszName, cbName, "bus %d (%s)", monitor.nBus, monitor.szModel);
+    snprintf(pszName, cbName, "bus %d (%s)", nBus, pszModel);
 }
 
 // Why a library call failed, in words.
@@ -175,34 +105,73 @@ WriteOutcome WriteLevel(const DdcLibrary& library, DDCA_Display_Ref dref, int nB
     return WRITE_DONE;
 }
 
-// Tells the companion's loop that the report has changed (MonitorsNotifyTo);
-// s_mutex is held.
-int s_fdNotify = -1;
-void Notify()
+// Copies up to cb - 1 bytes of a fixed-size field that need not end in 0.
+void CopyField(char* pszTo, size_t cbTo, const char* pchFrom, size_t cbFrom)
+{
+    size_t cb = strnlen(pchFrom, cbFrom);
+    if (cb >= cbTo)
+        cb = cbTo - 1;
+    memcpy(pszTo, pchFrom, cb);
+    pszTo[cb] = 0;
+}
+
+}  // namespace
+
+ExternalMonitors::ExternalMonitors()
+{
+    for (Monitor& monitor : m_aMonitors)
+        monitor.pOwner = this;
+}
+
+ExternalMonitors::~ExternalMonitors()
+{
+    bool bGaveUp = false;
+    {
+        MutexLock lock(m_mutex);
+        bGaveUp = m_bStopping;
+    }
+    if (!bGaveUp)
+        Shutdown(MONITORS_STOP_WAIT_MS);
+}
+
+bool ExternalMonitors::IsSame(const Monitor& monitor, const Listed& listed)
+{
+    return monitor.bKnown && monitor.nBus == listed.nBus && strcmp(monitor.szModel, listed.szModel) == 0 &&
+           strcmp(monitor.szSerial, listed.szSerial) == 0;
+}
+
+void ExternalMonitors::Notify()
 {
     const uint64_t nOne = 1;
-    if (s_fdNotify >= 0 && write(s_fdNotify, &nOne, sizeof(nOne)) < 0) {
+    if (m_fdNotify >= 0 && write(m_fdNotify, &nOne, sizeof(nOne)) < 0) {
         // A count that is full already wakes the loop.
     }
 }
 
-// One monitor's worker: shows the latest wanted level, one write at a time.
-void* RunMonitor(void* pArgument)
+void* ExternalMonitors::RunMonitor(void* pArgument)
 {
     Monitor& monitor = *static_cast<Monitor*>(pArgument);
-    MutexLock lock(s_mutex);
+    ExternalMonitors& monitors = *monitor.pOwner;
+    MutexLock lock(monitors.m_mutex);
+    monitors.Work(monitor);
+    return nullptr;
+}
+
+// Shows the latest wanted level, one write at a time.
+void ExternalMonitors::Work(Monitor& monitor)
+{
     for (;;) {
-        if (s_shared.bStopping)
+        if (m_bStopping)
             break;
         if (!monitor.bWanted || !monitor.bListed) {
-            monitor.wake.Wait(s_mutex);
+            monitor.wake.Wait(m_mutex);
             continue;
         }
         const timespec now = MonotonicNow();
         if (monitor.bWritten) {
             const timespec next = TimeAfter(monitor.lastWrite, WRITE_INTERVAL_MS);
             if (IsBefore(now, next)) {
-                monitor.wake.WaitUntil(s_mutex, next);
+                monitor.wake.WaitUntil(m_mutex, next);
                 continue;  // the level may have changed meanwhile
             }
         }
@@ -214,13 +183,13 @@ void* RunMonitor(void* pArgument)
         monitor.bWritten = true;
         monitor.lastWrite = now;
         char szName[64];
-        Describe(monitor, szName, sizeof(szName));
+        Describe(monitor.nBus, monitor.szModel, szName, sizeof(szName));
 
         char szWhy[160] = "";
         WriteOutcome outcome;
         {
-            const MutexUnlock unlock(s_mutex);
-            outcome = WriteLevel(s_detector.library, dref, nBus, nLevel, nMaxLevel, szWhy, sizeof(szWhy));
+            const MutexUnlock unlock(m_mutex);
+            outcome = WriteLevel(m_library, dref, nBus, nLevel, nMaxLevel, szWhy, sizeof(szWhy));
         }
 
         // A run of failures is said once; only a write that worked ends it
@@ -234,46 +203,29 @@ void* RunMonitor(void* pArgument)
             // Unlocked: a standard error that blocks must not stop the others.
             // Said before the write counts as ended, so that whoever waits
             // for the monitors to be idle finds it said.
-            const MutexUnlock unlock(s_mutex);
+            const MutexUnlock unlock(m_mutex);
             fprintf(stderr, "pellarin-follow: monitor on %s: %s; tried again at the next change\n", szName, szWhy);
         }
         monitor.bBusy = false;
-        s_shared.changed.Broadcast();
+        m_changed.Broadcast();
         Notify();
     }
-    return nullptr;
-}
-
-// The monitors of one listing, before they are merged into the state.
-struct Listed {
-    DDCA_Display_Ref dref;
-    int nBus;
-    char szModel[sizeof(Monitor::szModel)];
-    char szSerial[sizeof(Monitor::szSerial)];
-};
-
-bool IsSame(const Monitor& monitor, const Listed& listed)
-{
-    return monitor.bKnown && monitor.nBus == listed.nBus && strcmp(monitor.szModel, listed.szModel) == 0 &&
-           strcmp(monitor.szSerial, listed.szSerial) == 0;
 }
 
 // The slot for a listed monitor: its own when it was seen before, else one
 // that stands for no monitor now; null when all are taken.
-Monitor* SlotFor(const Listed& listed)
+ExternalMonitors::Monitor* ExternalMonitors::SlotFor(const Listed& listed)
 {
-    for (Monitor& monitor : s_shared.aMonitors)
+    for (Monitor& monitor : m_aMonitors)
         if (IsSame(monitor, listed))
             return &monitor;
-    for (Monitor& monitor : s_shared.aMonitors)
+    for (Monitor& monitor : m_aMonitors)
         if (!monitor.bKnown || (!monitor.bListed && !monitor.bBusy))
             return &monitor;
     return nullptr;
 }
 
-// Puts a listing into the shared state; s_mutex is held. Answers how many
-// monitors are listed.
-int Merge(const Listed* pListed, int nListed)
+int ExternalMonitors::Merge(const Listed* pListed, int nListed)
 {
     bool abSeen[MAX_MONITORS] = {};
     for (int i = 0; i < nListed; ++i) {
@@ -292,24 +244,24 @@ int Merge(const Listed* pListed, int nListed)
         }
         monitor.dref = pListed[i].dref;
         monitor.bListed = true;
-        abSeen[pMonitor - s_shared.aMonitors] = true;
-        if (bNew && s_shared.bLevelKnown) {
+        abSeen[pMonitor - m_aMonitors] = true;
+        if (bNew && m_bLevelKnown) {
             monitor.bWanted = true;
-            monitor.nLevel = s_shared.nLevel;
-            monitor.nMaxLevel = s_shared.nMaxLevel;
+            monitor.nLevel = m_nLevel;
+            monitor.nMaxLevel = m_nMaxLevel;
         }
-        // bStopping first: once it is set, MonitorsShutdown may be joining.
-        if (!s_shared.bStopping && !monitor.worker.IsRunning() && !monitor.worker.Start(RunMonitor, &monitor)) {
+        // m_bStopping first: once it is set, Shutdown may be joining.
+        if (!m_bStopping && !monitor.worker.IsRunning() && !monitor.worker.Start(RunMonitor, &monitor)) {
             fprintf(stderr, "pellarin-follow: monitor on bus %d: no thread for it: %s\n", monitor.nBus,
                     strerror(errno));
             monitor.bKnown = monitor.bListed = false;
-            abSeen[pMonitor - s_shared.aMonitors] = false;
+            abSeen[pMonitor - m_aMonitors] = false;
         }
         monitor.wake.Signal();
     }
     int nFound = 0;
     for (int i = 0; i < MAX_MONITORS; ++i) {
-        Monitor& monitor = s_shared.aMonitors[i];
+        Monitor& monitor = m_aMonitors[i];
         if (!abSeen[i]) {
             monitor.bListed = false;
             monitor.bWanted = false;
@@ -319,41 +271,29 @@ int Merge(const Listed* pListed, int nListed)
     return nFound;
 }
 
-// Copies up to cb - 1 bytes of a fixed-size field that need not end in 0.
-void CopyField(char* pszTo, size_t cbTo, const char* pchFrom, size_t cbFrom)
+void ExternalMonitors::List()
 {
-    size_t cb = strnlen(pchFrom, cbFrom);
-    if (cb >= cbTo)
-        cb = cbTo - 1;
-    memcpy(pszTo, pchFrom, cb);
-    pszTo[cb] = 0;
-}
-
-// Lists the monitors (slow: seconds on some machines) and merges them in;
-// says what was found when that differs from the last time.
-void Detect()
-{
-    if (!s_detector.bLibraryTried) {
-        s_detector.bLibraryTried = true;
+    if (!m_bLibraryTried) {
+        m_bLibraryTried = true;
         char szTried[400];
-        s_detector.bLibraryLoaded = s_detector.library.Load(szTried, sizeof(szTried));
-        if (!s_detector.bLibraryLoaded) {
+        m_bLibraryLoaded = m_library.Load(szTried, sizeof(szTried));
+        if (!m_bLibraryLoaded) {
             fprintf(stderr,
                     "pellarin-follow: monitors are left alone: libddcutil cannot be loaded (tried %s); install "
                     "libddcutil to set external monitors\n",
                     szTried);
-            MutexLock lock(s_mutex);
-            s_shared.nReported = -1;
+            MutexLock lock(m_mutex);
+            m_nReported = -1;
             return;
         }
     }
-    if (!s_detector.bLibraryLoaded)
+    if (!m_bLibraryLoaded)
         return;
 
     Listed aListed[MAX_MONITORS];
     int nListed = 0;
     DDCA_Display_Info_List* pList = nullptr;
-    const DDCA_Status nStatus = s_detector.library.m_pfnGetDisplayInfoList(false, &pList);
+    const DDCA_Status nStatus = m_library.m_pfnGetDisplayInfoList(false, &pList);
     if (nStatus != 0) {
         char szWhy[96];
         Explain(nStatus, -1, szWhy, sizeof(szWhy));
@@ -371,27 +311,27 @@ void Detect()
         CopyField(listed.szSerial, sizeof(listed.szSerial), info.sn, sizeof(info.sn));
     }
     if (pList != nullptr)
-        s_detector.library.m_pfnFreeDisplayInfoList(pList);
+        m_library.m_pfnFreeDisplayInfoList(pList);
 
     char szLine[600];
     {
-        MutexLock lock(s_mutex);
+        MutexLock lock(m_mutex);
         const int nFound = Merge(aListed, nListed);
-        s_shared.nFound = nFound;
-        if (nFound == s_shared.nReported)
+        m_nFound = nFound;
+        if (nFound == m_nReported)
             return;
-        s_shared.nReported = nFound;
+        m_nReported = nFound;
         if (nFound == 0) {
             snprintf(szLine, sizeof(szLine),
                      "no monitor takes brightness over DDC/CI (it needs the i2c-dev module and access to "
                      "/dev/i2c-*)");
         } else {
             int cch = snprintf(szLine, sizeof(szLine), "%d monitor%s found:", nFound, nFound == 1 ? "" : "s");
-            for (const Monitor& monitor : s_shared.aMonitors) {
+            for (const Monitor& monitor : m_aMonitors) {
                 if (!monitor.bListed || cch < 0 || static_cast<size_t>(cch) >= sizeof(szLine))
                     continue;
                 char szName[64];
-                Describe(monitor, szName, sizeof(szName));
+                Describe(monitor.nBus, monitor.szModel, szName, sizeof(szName));
                 cch += snprintf(szLine + cch, sizeof(szLine) - cch, " %s", szName);
             }
         }
@@ -399,75 +339,78 @@ void Detect()
     fprintf(stderr, "pellarin-follow: %s\n", szLine);
 }
 
-// The detection thread: one listing at a time, again while asked for.
-void* RunDetector(void*)
+void* ExternalMonitors::RunDetector(void* pArgument)
 {
-    MutexLock lock(s_mutex);
-    for (;;) {
-        if (s_shared.bStopping)
-            break;
-        if (!s_shared.bDetectWanted) {
-            s_shared.detectWake.Wait(s_mutex);
-            continue;
-        }
-        s_shared.bDetectWanted = false;
-        s_shared.bDetecting = true;
-        {
-            const MutexUnlock unlock(s_mutex);
-            Detect();
-        }
-        s_shared.bDetecting = false;
-        s_shared.changed.Broadcast();
-        Notify();
-    }
+    ExternalMonitors& monitors = *static_cast<ExternalMonitors*>(pArgument);
+    MutexLock lock(monitors.m_mutex);
+    monitors.DetectAgainAndAgain();
     return nullptr;
 }
 
-bool IsIdle()
+// One listing at a time, again while asked for.
+void ExternalMonitors::DetectAgainAndAgain()
 {
-    if (s_shared.bDetectWanted || s_shared.bDetecting)
+    for (;;) {
+        if (m_bStopping)
+            break;
+        if (!m_bDetectWanted) {
+            m_detectWake.Wait(m_mutex);
+            continue;
+        }
+        m_bDetectWanted = false;
+        m_bDetecting = true;
+        {
+            const MutexUnlock unlock(m_mutex);
+            List();
+        }
+        m_bDetecting = false;
+        m_changed.Broadcast();
+        Notify();
+    }
+}
+
+bool ExternalMonitors::IsIdle() const
+{
+    if (m_bDetectWanted || m_bDetecting)
         return false;
-    for (const Monitor& monitor : s_shared.aMonitors)
+    for (const Monitor& monitor : m_aMonitors)
         if (monitor.bBusy || (monitor.bWanted && monitor.bListed))
             return false;
     return true;
 }
 
-// Every thread has ended: the next detection starts afresh.
-void Reset()
+void ExternalMonitors::Reset()
 {
-    s_detector.library.Unload();
-    s_detector.bLibraryTried = s_detector.bLibraryLoaded = false;
-    MutexLock lock(s_mutex);
-    s_shared.bDetectWanted = s_shared.bDetecting = false;
-    s_shared.bLevelKnown = false;
-    s_shared.nFound = 0;
-    s_shared.nReported = -2;
-    for (Monitor& monitor : s_shared.aMonitors) {
+    m_library.Unload();
+    m_bLibraryTried = m_bLibraryLoaded = false;
+    MutexLock lock(m_mutex);
+    m_bDetectWanted = m_bDetecting = false;
+    m_bLevelKnown = false;
+    m_nFound = 0;
+    m_nReported = -2;
+    for (Monitor& monitor : m_aMonitors) {
         monitor.bKnown = monitor.bListed = monitor.bWanted = monitor.bBusy = false;
         monitor.bFailing = monitor.bWritten = false;
         monitor.dref = nullptr;
     }
-    s_shared.bStopping = false;
+    m_bStopping = false;
 }
 
-}  // namespace
-
-void MonitorsDetect()
+void ExternalMonitors::Detect()
 {
-    MutexLock lock(s_mutex);
-    if (s_shared.bStopping)
+    MutexLock lock(m_mutex);
+    if (m_bStopping)
         return;
-    s_shared.bDetectWanted = true;
-    if (!s_shared.detector.IsRunning() && !s_shared.detector.Start(RunDetector, nullptr)) {
-        s_shared.bDetectWanted = false;
+    m_bDetectWanted = true;
+    if (!m_detector.IsRunning() && !m_detector.Start(RunDetector, this)) {
+        m_bDetectWanted = false;
         fprintf(stderr, "pellarin-follow: monitors are left alone: no thread to detect them: %s\n", strerror(errno));
         return;
     }
-    s_shared.detectWake.Signal();
+    m_detectWake.Signal();
 }
 
-void MonitorsShowLevel(int32_t nLevel, int32_t nMaxLevel)
+void ExternalMonitors::ShowLevel(int32_t nLevel, int32_t nMaxLevel)
 {
     if (nMaxLevel < 1)
         return;
@@ -475,13 +418,13 @@ void MonitorsShowLevel(int32_t nLevel, int32_t nMaxLevel)
         nLevel = 1;
     if (nLevel > nMaxLevel)
         nLevel = nMaxLevel;
-    MutexLock lock(s_mutex);
-    if (s_shared.bStopping)
+    MutexLock lock(m_mutex);
+    if (m_bStopping)
         return;
-    s_shared.bLevelKnown = true;
-    s_shared.nLevel = nLevel;
-    s_shared.nMaxLevel = nMaxLevel;
-    for (Monitor& monitor : s_shared.aMonitors) {
+    m_bLevelKnown = true;
+    m_nLevel = nLevel;
+    m_nMaxLevel = nMaxLevel;
+    for (Monitor& monitor : m_aMonitors) {
         if (!monitor.bListed)
             continue;
         monitor.bWanted = true;
@@ -491,19 +434,19 @@ void MonitorsShowLevel(int32_t nLevel, int32_t nMaxLevel)
     }
 }
 
-bool MonitorsShutdown(uint32_t nMilliseconds)
+bool ExternalMonitors::Shutdown(uint32_t nMilliseconds)
 {
     {
-        MutexLock lock(s_mutex);
-        s_shared.bStopping = true;
-        s_shared.detectWake.Broadcast();
-        for (Monitor& monitor : s_shared.aMonitors)
+        MutexLock lock(m_mutex);
+        m_bStopping = true;
+        m_detectWake.Broadcast();
+        for (Monitor& monitor : m_aMonitors)
             monitor.wake.Broadcast();
     }
     // Joined without the mutex: a thread ending takes it on its way out.
     const timespec deadline = DeadlineAfter(nMilliseconds);
-    bool bEnded = s_shared.detector.JoinBefore(deadline);
-    for (Monitor& monitor : s_shared.aMonitors)
+    bool bEnded = m_detector.JoinBefore(deadline);
+    for (Monitor& monitor : m_aMonitors)
         bEnded = monitor.worker.JoinBefore(deadline) && bEnded;
     if (!bEnded) {
         // A call hangs in the library: it is left to end alone (the library
@@ -516,42 +459,42 @@ bool MonitorsShutdown(uint32_t nMilliseconds)
     return true;
 }
 
-bool MonitorsWaitIdle(uint32_t nMilliseconds)
+bool ExternalMonitors::WaitIdle(uint32_t nMilliseconds)
 {
     const timespec deadline = DeadlineAfter(nMilliseconds);
-    MutexLock lock(s_mutex);
+    MutexLock lock(m_mutex);
     while (!IsIdle())
-        if (!s_shared.changed.WaitUntil(s_mutex, deadline))
+        if (!m_changed.WaitUntil(m_mutex, deadline))
             return IsIdle();
     return true;
 }
 
-int MonitorsFound()
+int ExternalMonitors::Found()
 {
-    MutexLock lock(s_mutex);
-    return s_shared.nFound;
+    MutexLock lock(m_mutex);
+    return m_nFound;
 }
 
-void MonitorsNotifyTo(int fdWake)
+void ExternalMonitors::NotifyTo(int fdWake)
 {
     // Under the mutex, as the threads tell it: once this returns with -1, no
     // thread writes to the descriptor given before, which may then close.
-    MutexLock lock(s_mutex);
-    s_fdNotify = fdWake;
+    MutexLock lock(m_mutex);
+    m_fdNotify = fdWake;
 }
 
-int MonitorsReport(MonitorReport* aReport, int nCapacity, int* pnFound)
+int ExternalMonitors::Report(MonitorReport* aReport, int nCapacity, int* pnFound)
 {
-    MutexLock lock(s_mutex);
-    *pnFound = s_shared.nReported < 0 ? -1 : s_shared.nFound;
+    MutexLock lock(m_mutex);
+    *pnFound = m_nReported < 0 ? -1 : m_nFound;
     int nFilled = 0;
-    for (const Monitor& monitor : s_shared.aMonitors) {
+    for (const Monitor& monitor : m_aMonitors) {
         if (!monitor.bListed || nFilled >= nCapacity)
             continue;
         MonitorReport& report = aReport[nFilled++];
         report.nLevel = monitor.nShown;
         report.nMaxLevel = monitor.nShownMax;
-        Describe(monitor, report.szName, sizeof(report.szName));
+        Describe(monitor.nBus, monitor.szModel, report.szName, sizeof(report.szName));
     }
     return nFilled;
 }

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "devices/common/device.h"
-#include "follow/monitors_testing.h"
 #include "tests/support/elf_cut.h"
 #include "tests/support/temp_dir.h"
 
@@ -41,7 +40,7 @@ protected:
     }
     ~Monitors() override
     {
-        EXPECT_TRUE(MonitorsShutdown(WAIT_MS));
+        EXPECT_TRUE(monitors_.Shutdown(WAIT_MS));
         unsetenv("DDCUTIL_STANDIN_MONITORS");
         DeviceReleaseKey();
     }
@@ -51,8 +50,8 @@ protected:
     {
         setenv("DDCUTIL_STANDIN_MONITORS", pszMonitors, 1);
         testing::internal::CaptureStderr();
-        MonitorsDetect();
-        const bool bIdle = MonitorsWaitIdle(WAIT_MS);
+        monitors_.Detect();
+        const bool bIdle = monitors_.WaitIdle(WAIT_MS);
         std::string said = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(bIdle) << "the detection did not end";
         return said;
@@ -62,8 +61,8 @@ protected:
     std::string Show(int32_t nLevel, int32_t nMaxLevel = 10)
     {
         testing::internal::CaptureStderr();
-        MonitorsShowLevel(nLevel, nMaxLevel);
-        const bool bIdle = MonitorsWaitIdle(WAIT_MS);
+        monitors_.ShowLevel(nLevel, nMaxLevel);
+        const bool bIdle = monitors_.WaitIdle(WAIT_MS);
         std::string said = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(bIdle) << "the writes did not end";
         return said;
@@ -113,13 +112,14 @@ protected:
     TempDir dir_;
     std::string log_, registry_;
     ScopedEnv libraryEnv_, logEnv_, registryEnv_;
+    ExternalMonitors monitors_;
 };
 
 TEST_F(Monitors, EachMonitorGetsTheLevelOnItsOwnScale)
 {
     EXPECT_EQ(Detect("max=100 current=10,max=400 current=10,max=1000 current=10"),
               "pellarin-follow: 3 monitors found: bus 3 (PEL Standin 0) bus 4 (PEL Standin 1) bus 5 (PEL Standin 2)\n");
-    EXPECT_EQ(MonitorsFound(), 3);
+    EXPECT_EQ(monitors_.Found(), 3);
     EXPECT_EQ(Calls().size(), 2u) << "a detection only lists (and frees the list): no monitor is opened";
 
     // level, max level -> the raw values on scales of 100, 400 and 1000
@@ -144,6 +144,25 @@ TEST_F(Monitors, EachMonitorGetsTheLevelOnItsOwnScale)
     ExpectHandlesClosed();
 }
 
+// Each owner has monitors of its own: another set, never detected and shut
+// down, neither sees these nor stops them.
+TEST_F(Monitors, AnotherSetIsApartFromThisOne)
+{
+    Detect("max=100 current=10");
+    {
+        ExternalMonitors other;
+        EXPECT_EQ(other.Found(), 0);
+        int nFound = 0;
+        MonitorReport report;
+        EXPECT_EQ(other.Report(&report, 1, &nFound), 0);
+        EXPECT_EQ(nFound, -1) << "it has detected nothing";
+        EXPECT_TRUE(other.Shutdown(WAIT_MS));
+    }
+    EXPECT_EQ(monitors_.Found(), 1);
+    EXPECT_EQ(Show(3), "");
+    EXPECT_EQ(Writes("0"), std::vector<std::string>{"30"});
+}
+
 TEST_F(Monitors, AMonitorThatShowsTheValueAlreadyIsNotWritten)
 {
     Detect("max=100 current=50");
@@ -159,8 +178,8 @@ TEST_F(Monitors, TenLevelsInARowGiveAtMostTwoWritesTheLastOneLast)
     // The burst all at once, and again with the first write in flight while
     // the other nine come.
     for (int32_t nLevel = 1; nLevel <= 10; ++nLevel)
-        MonitorsShowLevel(nLevel, 10);
-    ASSERT_TRUE(MonitorsWaitIdle(WAIT_MS));
+        monitors_.ShowLevel(nLevel, 10);
+    ASSERT_TRUE(monitors_.WaitIdle(WAIT_MS));
     for (const char* pszMonitor : {"0", "1"}) {
         const std::vector<std::string> writes = Writes(pszMonitor);
         ASSERT_GE(writes.size(), 1u) << "monitor " << pszMonitor;
@@ -171,12 +190,12 @@ TEST_F(Monitors, TenLevelsInARowGiveAtMostTwoWritesTheLastOneLast)
     // The same first monitor, now back at 0 (its words changed).
     Detect("max=100 current=0 delay=50 bus=3");
     const size_t nWritesBefore = Writes("0").size();
-    MonitorsShowLevel(1, 10);
+    monitors_.ShowLevel(1, 10);
     for (int i = 0; i < 3000 && Calls().back().what != "get"; ++i)
         usleep(10000);
     for (int32_t nLevel = 2; nLevel <= 10; ++nLevel)
-        MonitorsShowLevel(nLevel, 10);
-    ASSERT_TRUE(MonitorsWaitIdle(WAIT_MS));
+        monitors_.ShowLevel(nLevel, 10);
+    ASSERT_TRUE(monitors_.WaitIdle(WAIT_MS));
     const std::vector<std::string> writes = Writes("0");
     EXPECT_EQ(std::vector<std::string>(writes.begin() + nWritesBefore, writes.end()),
               (std::vector<std::string>{"10", "100"}));
@@ -188,8 +207,8 @@ TEST_F(Monitors, ASlowMonitorDelaysNoOther)
     // The slow monitor is listed first: were the writes made one after the
     // other, the fast one would be written only after it.
     Detect("max=100 current=0 delay=3000,max=100 current=0");
-    MonitorsShowLevel(4, 10);
-    ASSERT_TRUE(MonitorsWaitIdle(WAIT_MS));
+    monitors_.ShowLevel(4, 10);
+    ASSERT_TRUE(monitors_.WaitIdle(WAIT_MS));
     long nFastSet = 0, nSlowSet = 0;
     for (const Call& call : Calls())
         if (call.what == "set")
@@ -265,7 +284,7 @@ TEST_F(Monitors, NoMonitorSaysSoOnceThenNothing)
               "/dev/i2c-*)\n");
     EXPECT_EQ(Show(5), "");
     EXPECT_EQ(Detect(""), "");
-    EXPECT_EQ(MonitorsFound(), 0);
+    EXPECT_EQ(monitors_.Found(), 0);
 }
 
 // Libraries that must not be loaded: each is said in one line, once, and
@@ -297,20 +316,20 @@ TEST_F(Monitors, ALibraryThatCannotBeLoadedIsSaidOnceThenNothing)
         EXPECT_EQ(Show(5), "");
         EXPECT_EQ(Detect("max=100"), "");
         EXPECT_FALSE(FileExists(log_));
-        EXPECT_TRUE(MonitorsShutdown(WAIT_MS));
+        EXPECT_TRUE(monitors_.Shutdown(WAIT_MS));
     }
 }
 
 TEST_F(Monitors, ShutdownWaitsForTheWriteInFlight)
 {
     Detect("max=100 current=0 delay=500");
-    MonitorsShowLevel(3, 10);
+    monitors_.ShowLevel(3, 10);
     // Shut down while the first write is in flight (read, not yet written),
     // with another level waiting for its turn: that one is dropped.
     for (int i = 0; i < 3000 && Calls().back().what != "get"; ++i)
         usleep(10000);
-    MonitorsShowLevel(9, 10);
-    EXPECT_TRUE(MonitorsShutdown(WAIT_MS));
+    monitors_.ShowLevel(9, 10);
+    EXPECT_TRUE(monitors_.Shutdown(WAIT_MS));
     EXPECT_EQ(Writes("0"), std::vector<std::string>{"30"});
     ExpectHandlesClosed();
 }
@@ -321,20 +340,20 @@ TEST_F(Monitors, ShutdownWaitsForTheWriteInFlight)
 TEST_F(Monitors, AHangingWriteDoesNotHoldUpTheShutdown)
 {
     Detect("max=100 current=0 delay=3000");
-    MonitorsShowLevel(3, 10);
+    monitors_.ShowLevel(3, 10);
     for (int i = 0; i < 3000 && Calls().back().what != "get"; ++i)
         usleep(10000);
     ASSERT_EQ(Calls().back().what, "get");
-    MonitorsShowLevel(9, 10);  // returns although the worker is in the library
+    monitors_.ShowLevel(9, 10);  // returns although the worker is in the library
 
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(MonitorsShutdown(100));
+    EXPECT_FALSE(monitors_.Shutdown(100));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "pellarin-follow: a monitor did not answer in time; stopped without it\n");
-    MonitorsShowLevel(5, 10);
-    MonitorsDetect();
+    monitors_.ShowLevel(5, 10);
+    monitors_.Detect();
 
-    EXPECT_TRUE(MonitorsShutdown(WAIT_MS));
+    EXPECT_TRUE(monitors_.Shutdown(WAIT_MS));
     EXPECT_EQ(Writes("0"), std::vector<std::string>{"30"}) << "nothing was shown while stopped";
     const std::vector<Call> calls = Calls();
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const Call& call) { return call.what == "list"; }), 1)
