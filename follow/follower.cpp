@@ -75,10 +75,12 @@ void Follower::Decide(bool bLookFirst, Event pfnEvent, Args... args)
 
 Follower::Follower(sd_event* pEvent)
     : m_pEvent(pEvent),
-      m_logind(pEvent),
+      m_systemBus(pEvent, BusKind::System),
+      m_logind(pEvent, m_systemBus),
       m_panel(pEvent, m_logind, PanelListener{this, OnShown, ToRules<&FollowRules::OnPanelLevel>}),
-      m_sensor(pEvent, LightListener{this, ToRules<&FollowRules::OnSensorClaimed>, ToRules<&FollowRules::OnReading>,
-                                     ToRules<&FollowRules::OnSensorLost>, ToRules<&FollowRules::OnSensorFound>})
+      m_sensor(m_systemBus,
+               LightListener{this, ToRules<&FollowRules::OnSensorClaimed>, ToRules<&FollowRules::OnReading>,
+                             ToRules<&FollowRules::OnSensorLost>, ToRules<&FollowRules::OnSensorFound>})
 {
 }
 

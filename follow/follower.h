@@ -110,6 +110,9 @@ private:
     CompanionLock m_lock;
     LibraryOutput m_output;
     FollowRules m_rules;
+    // The one connection to the system bus, which logind's session and the
+    // light sensor share.
+    BusConnection m_systemBus;
     LogindSession m_logind;
     PanelOutput m_panel;
     LightSensor m_sensor;

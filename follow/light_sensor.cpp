@@ -76,9 +76,9 @@ bool IsBusGoing(sd_bus_message* pReply)
 
 }  // namespace
 
-LightSensor::LightSensor(sd_event* pEvent, const LightListener& listener)
-    : m_listener(listener), m_bus(pEvent, SystemBusListener{this, OnBusUp, OnBusDown})
+LightSensor::LightSensor(BusConnection& bus, const LightListener& listener) : m_listener(listener), m_bus(bus)
 {
+    m_bus.Listen(BusListener{this, OnBusUp, OnBusDown});
 }
 
 LightSensor::~LightSensor()
@@ -86,6 +86,7 @@ LightSensor::~LightSensor()
     DropMatches();
     m_pCallSlot = sd_bus_slot_unref(m_pCallSlot);
     m_pReleaseSlot = sd_bus_slot_unref(m_pReleaseSlot);
+    m_bus.StopListening(this);
 }
 
 void LightSensor::DropMatches()
@@ -127,10 +128,8 @@ void LightSensor::TryClaim()
 {
     if (!m_bWanted && m_bProbing && m_pCallSlot == nullptr) {
         // Not wanted: only whether a sensor is there, without claiming it.
-        if (!m_bus.IsUp()) {
-            m_bus.Open();
+        if (!UseBus())
             return;
-        }
         if (sd_bus_call_method_async(m_bus.Get(), &m_pCallSlot, s_szService, s_szObject,
                                      "org.freedesktop.DBus.Properties", "GetAll", OnProbeReply, this, "s",
                                      s_szInterface) < 0)
@@ -139,10 +138,8 @@ void LightSensor::TryClaim()
     }
     if (!m_bWanted || m_bClaimed || m_pCallSlot != nullptr)
         return;
-    if (!m_bus.IsUp()) {
-        m_bus.Open();
+    if (!UseBus())
         return;
-    }
     const int r = sd_bus_call_method_async(m_bus.Get(), &m_pCallSlot, s_szService, s_szObject, s_szInterface,
                                            "ClaimLight", OnClaimReply, this, "");
     if (r < 0) {
@@ -325,23 +322,41 @@ int LightSensor::OnOwnerChanged(sd_bus_message* pMessage, void* pContext, sd_bus
     return 0;
 }
 
-void LightSensor::OnBusUp(void* pContext)
+bool LightSensor::UseBus()
 {
-    LightSensor* pSensor = static_cast<LightSensor*>(pContext);
-    sd_bus* pBus = pSensor->m_bus.Get();
-    pSensor->m_bBusWentSaid = false;
+    m_bUsesBus = true;
+    if (!m_bus.IsUp()) {
+        m_bus.Open();
+        return false;
+    }
+    return AddMatches();
+}
+
+bool LightSensor::AddMatches()
+{
+    if (m_pPropertiesSlot != nullptr)
+        return true;
     // The matches are installed before ClaimLight is sent, so that no
     // reading after the claim is missed; a match the bus refuses ends the
     // connection, which is opened again.
-    if (sd_bus_add_match_async(pBus, &pSensor->m_pPropertiesSlot, s_szPropertiesMatch, OnPropertiesChanged, nullptr,
-                               pSensor) < 0 ||
-        sd_bus_add_match_async(pBus, &pSensor->m_pOwnerSlot, s_szOwnerMatch, OnOwnerChanged, nullptr, pSensor) < 0) {
-        pSensor->DropMatches();
-        pSensor->m_said.Say(
-            "pellarin-follow: no light sensor: the system bus takes no signal matches; following the plug only");
-        return;
+    sd_bus* pBus = m_bus.Get();
+    if (sd_bus_add_match_async(pBus, &m_pPropertiesSlot, s_szPropertiesMatch, OnPropertiesChanged, nullptr, this) < 0 ||
+        sd_bus_add_match_async(pBus, &m_pOwnerSlot, s_szOwnerMatch, OnOwnerChanged, nullptr, this) < 0) {
+        DropMatches();
+        m_said.Say("pellarin-follow: no light sensor: the system bus takes no signal matches; following the plug only");
+        return false;
     }
-    pSensor->TryClaim();
+    return true;
+}
+
+void LightSensor::OnBusUp(void* pContext)
+{
+    LightSensor* pSensor = static_cast<LightSensor*>(pContext);
+    if (!pSensor->m_bUsesBus)
+        return;  // opened for logind: the sensor's first use adds its matches
+    pSensor->m_bBusWentSaid = false;
+    if (pSensor->AddMatches())
+        pSensor->TryClaim();
 }
 
 void LightSensor::OnBusDown(void* pContext, const char* pszWhy)
@@ -354,7 +369,7 @@ void LightSensor::OnBusDown(void* pContext, const char* pszWhy)
     pSensor->m_bClaimed = false;
     // The service lets a claim go when its holder leaves the bus.
     pSensor->m_bServiceHolds = false;
-    if (!pSensor->m_bBusWentSaid) {
+    if (pSensor->m_bUsesBus && !pSensor->m_bBusWentSaid) {
         pSensor->m_bBusWentSaid = true;
         pSensor->m_said.Say("pellarin-follow: the light sensor cannot be followed: the system bus: %s; trying again",
                             pszWhy);

@@ -5,21 +5,19 @@
 // ReleaseLight lets it go.
 //
 // Nothing here waits: every call is sent without blocking and answered
-// through the event loop, within three seconds (system_bus.h bounds the
+// through the event loop, within three seconds (bus_connection.h bounds the
 // connection the same way). While the sensor is wanted it is claimed
 // whenever it can be: at once, when the service starts or starts again,
 // when HasAmbientLight turns true, and when the system bus comes back after
-// it went (the connection is opened again after a pause that grows from one
-// second to thirty). Each distinct problem is said in one line on standard
+// it went (the connection, which logind's session shares, is opened again
+// after a pause that grows from one second to thirty). Each distinct problem is said in one line on standard
 // error, and said again only after a claim has succeeded since.
 #pragma once
 
 #include <stdint.h>
 
+#include "follow/bus_connection.h"
 #include "follow/once_said.h"
-#include "follow/system_bus.h"
-
-struct sd_event;
 
 // What the sensor tells; pContext is passed back. None of them comes from
 // within Want or Close.
@@ -40,7 +38,8 @@ struct LightListener {
 
 class LightSensor {
 public:
-    LightSensor(sd_event* pEvent, const LightListener& listener);
+    // Listens on the system bus, which it opens when it first needs it.
+    LightSensor(BusConnection& bus, const LightListener& listener);
     ~LightSensor();
     LightSensor(const LightSensor&) = delete;
     LightSensor& operator=(const LightSensor&) = delete;
@@ -81,10 +80,16 @@ private:
     void LetGo();
     // Said when a reply came as an error; nothing while the bus is going.
     void SayRefused(sd_bus_message* pReply);
+    // Whether the bus is up with the sensor's matches on it; else opens it,
+    // and its coming up claims.
+    bool UseBus();
+    // Installs the matches unless they are on the bus; false (said) when
+    // the bus refuses them.
+    bool AddMatches();
     void DropMatches();
 
     LightListener m_listener;
-    SystemBus m_bus;
+    BusConnection& m_bus;
     sd_bus_slot* m_pPropertiesSlot = nullptr;
     sd_bus_slot* m_pOwnerSlot = nullptr;
     sd_bus_slot* m_pCallSlot = nullptr;  // ClaimLight or GetAll unanswered
@@ -99,5 +104,8 @@ private:
     bool m_bReleased = false;      // ReleaseLight answered
     bool m_bClosed = false;
     bool m_bBusWentSaid = false;
+    // The sensor has asked for the bus: before that, the shared
+    // connection's ups and downs are not the sensor's to follow or say.
+    bool m_bUsesBus = false;
     OnceSaid m_said;  // the problem said last
 };

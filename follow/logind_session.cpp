@@ -15,9 +15,9 @@ const char s_szNoAnswer[] = "logind did not answer within 3 seconds";
 
 }  // namespace
 
-LogindSession::LogindSession(sd_event* pEvent)
-    : m_pEvent(pEvent), m_bus(pEvent, SystemBusListener{this, OnBusUp, OnBusDown})
+LogindSession::LogindSession(sd_event* pEvent, BusConnection& bus) : m_pEvent(pEvent), m_bus(bus)
 {
+    m_bus.Listen(BusListener{this, OnBusUp, OnBusDown});
 }
 
 LogindSession::~LogindSession()
@@ -26,6 +26,7 @@ LogindSession::~LogindSession()
         sd_bus_slot_unref(call.pSlot);
         sd_event_source_unref(call.pDeadline);
     }
+    m_bus.StopListening(this);
 }
 
 void LogindSession::SetBrightness(const char* pszPanel, uint32_t nRaw, DoneCallback pfnDone, void* pContext)

@@ -1,22 +1,22 @@
 // Setting a panel through logind for the companion: SetBrightness
 // ("backlight", <panel>, <raw>) on the user's session
-// (/org/freedesktop/login1/session/auto) over one connection to the system
-// bus, kept for the companion's life and opened again after it fails
-// (system_bus.h). Nothing waits: each call is answered within three seconds,
-// counted from the call (also while the connection is still opening),
-// through its callback from the event loop.
+// (/org/freedesktop/login1/session/auto) over the companion's one connection
+// to the system bus, which the light sensor shares, kept for the
+// companion's life and opened again after it fails (bus_connection.h). Nothing waits: each call is answered within
+// three seconds, counted from the call (also while the connection is still opening), through its callback from the
+// event loop.
 #pragma once
 
 #include <stdint.h>
 
-#include "follow/system_bus.h"
+#include "follow/bus_connection.h"
 
 struct sd_event;
 struct sd_event_source;
 
 class LogindSession {
 public:
-    explicit LogindSession(sd_event* pEvent);
+    LogindSession(sd_event* pEvent, BusConnection& bus);
     // Calls still unanswered are dropped without their callback: the
     // session's owner goes with it.
     ~LogindSession();
@@ -57,6 +57,6 @@ private:
     void Finish(Call& call, bool bDone, const char* pszWhy);
 
     sd_event* m_pEvent;
-    SystemBus m_bus;
+    BusConnection& m_bus;
     Call m_aCalls[MAX_CALLS];
 };

@@ -66,9 +66,9 @@ bool HoldsName(sd_bus_message* pReply, const char* pszName)
 
 }  // namespace
 
-Notifier::Notifier(sd_event* pEvent)
-    : m_pEvent(pEvent), m_bus(pEvent, SystemBusListener{this, OnBusUp, OnBusDown}, BusKind::Session)
+Notifier::Notifier(sd_event* pEvent) : m_pEvent(pEvent), m_bus(pEvent, BusKind::Session)
 {
+    m_bus.Listen(BusListener{this, OnBusUp, OnBusDown});
     // Connected at once, so that a missing service is said at the start
     // and the first level finds the desktop's display already known.
     m_bus.Open();

@@ -1,5 +1,5 @@
 // On-screen feedback: the level the panel shows, on the user's desktop, over
-// the session bus (system_bus.h with BusKind::Session, opened at once and
+// the session bus (bus_connection.h with BusKind::Session, opened at once and
 // kept).
 //
 // Where KDE Plasma's shell runs (org.kde.plasmashell has an owner: asked
@@ -21,8 +21,8 @@
 
 #include <stdint.h>
 
+#include "follow/bus_connection.h"
 #include "follow/once_said.h"
-#include "follow/system_bus.h"
 
 struct sd_event;
 struct sd_event_source;
@@ -69,7 +69,7 @@ private:
     void SayRefused(sd_bus_message* pReply);
 
     sd_event* m_pEvent;
-    SystemBus m_bus;
+    BusConnection m_bus;
     sd_bus_slot* m_pOwnerSlot = nullptr;     // NameOwnerChanged of org.kde.plasmashell
     sd_bus_slot* m_pAnswerSlot = nullptr;    // a question to the bus daemon unanswered
     sd_bus_slot* m_pCallSlot = nullptr;      // Notify or brightnessChanged unanswered

@@ -82,8 +82,10 @@ int RunClients(sd_event* pEvent)
 {
     Probe probe;
     probe.pEvent = pEvent;
-    LightSensor sensor(pEvent, LightListener{&probe, OnClaimed, OnReading, OnLost, OnFound});
-    LogindSession logind(pEvent);
+    // One connection for both, as the companion has.
+    BusConnection systemBus(pEvent, BusKind::System);
+    LightSensor sensor(systemBus, LightListener{&probe, OnClaimed, OnReading, OnLost, OnFound});
+    LogindSession logind(pEvent, systemBus);
     probe.pSensor = &sensor;
     probe.pLogind = &logind;
     if (!probe_loop::RunCommands(pEvent, Run, &probe))

@@ -144,8 +144,32 @@ def logind(check, world):
     probe.end()
 
 
+def sensor_and_logind_share_one_connection(check, world):
+    sensor = world.bus.start_sensor(level=20)
+    mocked = world.bus.start_logind()
+    manager = world.bus.connection.get_object(LOGIND, "/org/freedesktop/login1")
+    manager.AddSession("auto", "seat0", dbus.UInt32(1000), "user", True, dbus_interface="org.freedesktop.DBus.Mock")
+    mock = world.bus.mock(LOGIND, "/org/freedesktop/login1/session/auto")
+    mock.AddMethod("org.freedesktop.login1.Session", "SetBrightness", "ssu", "", "")
+    probe = world.probe("shared")
+    probe.send("logind intel_backlight 10")
+    check(probe.next_event("logind")[1] == "logind ok", "logind set the panel first")
+    probe.send("want 1")
+    check(probe.next_event("claimed")[0] is not None, "then the sensor is claimed on the connection already up")
+    check(probe.next_event("reading")[1] == "reading 20 lux", "with its reading")
+    probe.send("logind intel_backlight 20")
+    check(probe.next_event("logind")[1] == "logind ok", "and logind answers again")
+    check(world.connections_of(probe.pid()) == 1, "over one connection (%d)" % world.connections_of(probe.pid()))
+    probe.send("close 2000")
+    check(probe.next_event("closed", 10)[0] is not None and world.bus.owners() == [], "Close lets the sensor go")
+    probe.end()
+    world.bus.stop_service(mocked, LOGIND)
+    world.bus.stop_service(sensor, SENSOR)
+
+
 def main():
-    return probe_test_main("pellarin-bus-clients-", World, (sensor_that_never_answers, logind, sensor_comes_and_goes))
+    return probe_test_main("pellarin-bus-clients-", World, (sensor_that_never_answers, logind, sensor_comes_and_goes,
+                                                                 sensor_and_logind_share_one_connection))
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-#include "follow/system_bus.h"
+#include "follow/bus_connection.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -66,19 +66,37 @@ void Disarm(sd_event_source* pTimer)
 
 }  // namespace
 
-SystemBus::SystemBus(sd_event* pEvent, const SystemBusListener& listener, BusKind kind)
-    : m_pEvent(pEvent), m_listener(listener), m_kind(kind), m_usPause(s_usFirstPause)
+BusConnection::BusConnection(sd_event* pEvent, BusKind kind) : m_pEvent(pEvent), m_kind(kind), m_usPause(s_usFirstPause)
 {
 }
 
-SystemBus::~SystemBus()
+void BusConnection::Listen(const BusListener& listener)
+{
+    for (BusListener& each : m_aListeners) {
+        if (each.pContext == nullptr) {
+            each = listener;
+            return;
+        }
+    }
+    // The companion has two listeners on a connection at most.
+    fprintf(stderr, "pellarin-follow: too many listeners on one bus connection\n");
+}
+
+void BusConnection::StopListening(void* pContext)
+{
+    for (BusListener& each : m_aListeners)
+        if (each.pContext == pContext)
+            each = BusListener();
+}
+
+BusConnection::~BusConnection()
 {
     Drop();
     sd_event_source_unref(m_pDeadline);
     sd_event_source_unref(m_pRetry);
 }
 
-void SystemBus::Open()
+void BusConnection::Open()
 {
     if (m_pBus != nullptr)
         return;
@@ -97,7 +115,7 @@ void SystemBus::Open()
     }
 }
 
-int SystemBus::Start(const char* pszAddress)
+int BusConnection::Start(const char* pszAddress)
 {
     int r = sd_bus_new(&m_pBus);
     if (r < 0) {
@@ -132,7 +150,7 @@ int SystemBus::Start(const char* pszAddress)
     return 0;
 }
 
-void SystemBus::Drop()
+void BusConnection::Drop()
 {
     m_bUp = false;
     Disarm(m_pDeadline);
@@ -146,44 +164,48 @@ void SystemBus::Drop()
     }
 }
 
-void SystemBus::Fail(const char* pszWhy)
+void BusConnection::Fail(const char* pszWhy)
 {
-    m_listener.pfnDown(m_listener.pContext, pszWhy);
+    for (const BusListener& each : m_aListeners)
+        if (each.pContext != nullptr)
+            each.pfnDown(each.pContext, pszWhy);
     Drop();
     Arm(m_pEvent, &m_pRetry, m_usPause, OnRetry, this);
     m_usPause = m_usPause * 2 < s_usLongestPause ? m_usPause * 2 : s_usLongestPause;
 }
 
-int SystemBus::OnConnected(sd_bus_message*, void* pContext, sd_bus_error*)
+int BusConnection::OnConnected(sd_bus_message*, void* pContext, sd_bus_error*)
 {
-    SystemBus* pBus = static_cast<SystemBus*>(pContext);
+    BusConnection* pBus = static_cast<BusConnection*>(pContext);
     Disarm(pBus->m_pDeadline);
     pBus->m_bUp = true;
     pBus->m_usPause = s_usFirstPause;
-    pBus->m_listener.pfnUp(pBus->m_listener.pContext);
+    for (const BusListener& each : pBus->m_aListeners)
+        if (each.pContext != nullptr)
+            each.pfnUp(each.pContext);
     return 0;
 }
 
-int SystemBus::OnDisconnected(sd_bus_message*, void* pContext, sd_bus_error*)
+int BusConnection::OnDisconnected(sd_bus_message*, void* pContext, sd_bus_error*)
 {
-    SystemBus* pBus = static_cast<SystemBus*>(pContext);
+    BusConnection* pBus = static_cast<BusConnection*>(pContext);
     pBus->Fail(pBus->m_bUp ? "the connection ended" : "the bus refused the connection");
     return 0;
 }
 
-int SystemBus::OnDeadline(sd_event_source*, uint64_t, void* pContext)
+int BusConnection::OnDeadline(sd_event_source*, uint64_t, void* pContext)
 {
-    static_cast<SystemBus*>(pContext)->Fail("the bus did not answer within 3 seconds");
+    static_cast<BusConnection*>(pContext)->Fail("the bus did not answer within 3 seconds");
     return 0;
 }
 
-int SystemBus::OnRetry(sd_event_source*, uint64_t, void* pContext)
+int BusConnection::OnRetry(sd_event_source*, uint64_t, void* pContext)
 {
-    static_cast<SystemBus*>(pContext)->Open();
+    static_cast<BusConnection*>(pContext)->Open();
     return 0;
 }
 
-void SystemBus::ProcessUntil(const bool& bDone, uint32_t nMilliseconds)
+void BusConnection::ProcessUntil(const bool& bDone, uint32_t nMilliseconds)
 {
     const uint64_t usDeadline = NowUsec() + static_cast<uint64_t>(nMilliseconds) * 1000u;
     while (!bDone && m_pBus != nullptr) {
