@@ -58,7 +58,7 @@ void PanelOutput::Refresh()
 bool PanelOutput::ReadOtherLevel(int32_t nMax, int32_t* pnLevel)
 {
     int32_t nRaw = 0;
-    if (m_szPanel[0] == 0 || m_nNext < m_nSteps || m_bInFlight || !ReadPanelRequested(m_szPanel, &nRaw) ||
+    if (m_szPanel[0] == 0 || m_fade.IsUnderWay() || m_bInFlight || !ReadPanelRequested(m_szPanel, &nRaw) ||
         (nRaw == m_nWritten && nMax == m_nKnownMax))
         return false;
     m_nWritten = nRaw;  // known from now on
@@ -86,22 +86,15 @@ void PanelOutput::Show(int32_t nLevel, int32_t nMax, bool bFade, const char* psz
         Report(true, nullptr);
         return;
     }
-    // Evenly spaced raw values, as many as there are raw steps between the
-    // two, at most MAX_STEPS; one step without a fade or a known start.
-    const int64_t nDistance = static_cast<int64_t>(nTarget) - nFrom;
-    const int64_t nRawSteps = nDistance < 0 ? -nDistance : nDistance;
-    m_nSteps = !bFade || !bRead ? 1 : nRawSteps < MAX_STEPS ? static_cast<int>(nRawSteps) : MAX_STEPS;
-    for (int i = 1; i <= m_nSteps; ++i)
-        m_anSteps[i - 1] = m_nSteps == 1 ? nTarget : static_cast<int32_t>(nFrom + nDistance * i / m_nSteps);
-    m_nNext = 0;
+    m_fade.Plan(nFrom, bRead, nTarget, bFade);
     Step();
 }
 
 void PanelOutput::Finish()
 {
-    if (m_nNext >= m_nSteps || m_bInFlight)
+    if (!m_fade.IsUnderWay() || m_bInFlight)
         return;
-    const int32_t nTarget = m_anSteps[m_nSteps - 1];
+    const int32_t nTarget = m_fade.Target();
     CancelFade();
     if (WritePanelFile(m_szPanel, nTarget) == 0)
         m_nWritten = nTarget;
@@ -115,25 +108,26 @@ int PanelOutput::OnStep(sd_event_source*, uint64_t, void* pContext)
 
 void PanelOutput::Step()
 {
-    if (m_nNext >= m_nSteps)
+    if (!m_fade.IsUnderWay())
         return;
     if (m_bInFlight) {
         m_bStepWaiting = true;  // taken up when the write in flight is answered
         return;
     }
-    if (m_nNext > 0) {
-        // Someone else has set the panel since the last step: the fade
-        // yields, and what they set is theirs.
-        int32_t nRaw = 0;
-        if (ReadPanelRequested(m_szPanel, &nRaw) && nRaw != m_nWritten) {
-            CancelFade();
-            m_nWritten = nRaw;
-            m_listener.pfnOtherWriter(m_listener.pContext, ScaleRawToLevel(m_scale, nRaw, m_nFadeMax, m_nMaxRaw));
-            return;
-        }
+    // Someone else has set the panel since the last step: the fade yields,
+    // and what they set is theirs. (Before the first, nothing is read.)
+    int32_t nRead = 0;
+    const bool bRead = m_fade.HasStarted() && ReadPanelRequested(m_szPanel, &nRead);
+    if (m_fade.YieldsTo(bRead, nRead, m_nWritten)) {
+        CancelFade();
+        m_nWritten = nRead;
+        m_listener.pfnOtherWriter(m_listener.pContext, ScaleRawToLevel(m_scale, nRead, m_nFadeMax, m_nMaxRaw));
+        return;
     }
-    const int32_t nRaw = m_anSteps[m_nNext++];
-    if (m_nNext < m_nSteps) {
+    int32_t nRaw = 0;
+    bool bMore = false;
+    m_fade.TakeStep(&nRaw, &bMore);
+    if (bMore) {
         sd_event_source_set_time_relative(m_pTimer, STEP_USEC);
         sd_event_source_set_enabled(m_pTimer, SD_EVENT_ONESHOT);
     }
@@ -186,7 +180,7 @@ void PanelOutput::Written(bool bDone, const char* pszWhy)
 
 void PanelOutput::CancelFade()
 {
-    m_nSteps = m_nNext = 0;
+    m_fade.Cancel();
     m_bStepWaiting = false;
     sd_event_source_set_enabled(m_pTimer, SD_EVENT_OFF);
 }

@@ -5,7 +5,8 @@
 // something may have changed them (the registry's Panel or Scale, a plug or
 // display change), inside one hold of the registry that is let go at once.
 // A level is shown at once or faded over about half a second (at most six
-// raw steps, 80 ms apart, the first at once, the last on the target). It is
+// raw steps, 80 ms apart, the first at once, the last on the target:
+// fade_plan.h). It is
 // written to the panel's own brightness file; when that is refused for
 // permission on a system panel, through logind (LogindSession: one kept
 // connection, asynchronous), one step in flight at a time.
@@ -19,6 +20,7 @@
 #include <stdint.h>
 
 #include "common/scale.h"
+#include "follow/fade_plan.h"
 
 struct sd_event;
 struct sd_event_source;
@@ -83,11 +85,9 @@ private:
     int32_t m_nInFlight = 0;
     bool m_bStepWaiting = false;  // a step came while a write was in flight
 
-    // The fade under way: its steps, the next one, and the line to say.
-    static const int MAX_STEPS = 6;
-    int32_t m_anSteps[MAX_STEPS] = {};
-    int m_nSteps = 0;
-    int m_nNext = 0;
+    // The fade under way (fade_plan.h), the maximum its level is of, and
+    // the line to say.
+    FadePlan m_fade;
     int32_t m_nFadeMax = 0;
     char m_szLine[256] = "";
 };
