@@ -554,10 +554,11 @@ TEST(FollowEndToEnd, TheLibrarysOwnLinesArriveInTheLogPrefixed)
     WriteFile(run.sandbox_.Dir() / "monitors", "nodrm");
     const Follower follower(run);
     ASSERT_TRUE(follower.Says("no monitor")) << follower.Log();
-    EXPECT_TRUE(
-        follower.Says("pellarin-follow: libddcutil: No /sys/class/drm: the video driver is not a DRM driver\n"
-                      "pellarin-follow: libddcutil: Monitors are looked for on every I2C bus\n"))
-        << follower.Log();
+    // Each of the library's lines whole and prefixed; the monitors' own
+    // line, said from their thread, may come between them.
+    for (const char* line : {"pellarin-follow: libddcutil: No /sys/class/drm: the video driver is not a DRM driver\n",
+                             "pellarin-follow: libddcutil: Monitors are looked for on every I2C bus\n"})
+        EXPECT_TRUE(follower.Says(line)) << line << follower.Log();
     EXPECT_EQ(follower.Stop(), 0);
 }
 
