@@ -257,7 +257,7 @@ int Follower::OnPlugEvents(sd_event_source*, int, uint32_t, void* pContext)
     if ((nEvents & PLUG_EVENT_POWER) == 0)
         return 0;
     const bool bExternal = CoreIsOnExternalPower(true);
-    if (SourceOf(bExternal) == pFollower->m_rules.Source())
+    if (pFollower->m_rules.IsInUse(bExternal))
         return 0;
     if (!pFollower->m_panel.HasPanel())
         pFollower->RefreshPanel();  // one may have come since
@@ -312,7 +312,7 @@ void Follower::OnRun(void* pContext, bool bExternalPower, int32_t nLevel)
     // A run's word on the source only makes the companion look again: the
     // supply decides.
     const bool bSupplyExternal =
-        SourceOf(bExternalPower) == pFollower->m_rules.Source() ? bExternalPower : CoreIsOnExternalPower(true);
+        pFollower->m_rules.IsInUse(bExternalPower) ? bExternalPower : CoreIsOnExternalPower(true);
     pFollower->Decide(false, &FollowRules::OnRun, bExternalPower, bSupplyExternal, nLevel);
 }
 

@@ -80,9 +80,9 @@ void FollowRules::OnSettings(Millis, const FollowSettings* pSettings, FollowActi
 
 void FollowRules::OnPlug(Millis, bool bExternalPower, FollowActions& actions)
 {
-    const int nNew = SourceOf(bExternalPower);
-    if (nNew == m_nSource)
+    if (IsInUse(bExternalPower))
         return;
+    const int nNew = SourceOf(bExternalPower);
     char szHow[32];
     snprintf(szHow, sizeof(szHow), "on %s", SourceName(nNew));
     ChangeSource(nNew, true, szHow, actions);
@@ -90,8 +90,8 @@ void FollowRules::OnPlug(Millis, bool bExternalPower, FollowActions& actions)
 
 void FollowRules::OnRun(Millis msNow, bool bExternalPower, bool bSupplyExternal, int32_t nLevel, FollowActions& actions)
 {
-    const int nSupply = SourceOf(bSupplyExternal);
-    if (nSupply != m_nSource) {
+    if (!IsInUse(bSupplyExternal)) {
+        const int nSupply = SourceOf(bSupplyExternal);
         // The run read the power supply before the companion heard of the
         // change: the source changed, and the run has shown its level.
         char szHow[64];

@@ -137,6 +137,9 @@ public:
 
     // What the rules know, for the loop and the tests.
     int Source() const { return m_nSource; }
+    // Whether that power source is the one in use: the one check of a
+    // change of source, for the rules and for the loop that asks them.
+    bool IsInUse(bool bExternalPower) const { return SourceOf(bExternalPower) == m_nSource; }
     bool IsFollowingLight() const { return m_nBand >= 0; }
     int Band() const { return m_nBand; }
     int32_t ShownLevel() const { return m_nShown; }
