@@ -3,9 +3,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+const char* UserRuntimeFolder()
+{
+    return getenv("XDG_RUNTIME_DIR");
+}
+
 bool RuntimePath(const char* pszName, char* pszPath, size_t cbPath)
 {
-    const char* pszRuntime = getenv("XDG_RUNTIME_DIR");
+    const char* pszRuntime = UserRuntimeFolder();
     if (pszRuntime == nullptr || pszRuntime[0] != '/')
         return false;
     const int cch = pszName != nullptr ? snprintf(pszPath, cbPath, "%s/%s/%s", pszRuntime, RUNTIME_FOLDER_NAME, pszName)

@@ -10,6 +10,7 @@
 #include <systemd/sd-event.h>
 
 #include "common/bus_address.h"
+#include "common/runtime.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ const char* FindAddress(BusKind kind, char* pszAddress, size_t cbAddress)
         cch = snprintf(pszAddress, cbAddress, "%s", SYSTEM_BUS_DEFAULT_ADDRESS);
     } else {
         // Where a user's service manager keeps the session bus.
-        const char* pszRuntime = getenv("XDG_RUNTIME_DIR");
+        const char* pszRuntime = UserRuntimeFolder();
         if (pszRuntime == nullptr || *pszRuntime == 0)
             return "no address: neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set";
         cch = snprintf(pszAddress, cbAddress, "unix:path=%s/bus", pszRuntime);

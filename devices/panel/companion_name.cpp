@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/runtime.h"
 #include "platform/posix/file.h"
 
 namespace {
@@ -26,7 +27,7 @@ uint64_t Hash(const char* psz)
 
 socklen_t CompanionNameAddress(sockaddr_un* pAddress)
 {
-    return CompanionNameAddressFor(getenv("XDG_RUNTIME_DIR"), pAddress);
+    return CompanionNameAddressFor(UserRuntimeFolder(), pAddress);
 }
 
 socklen_t CompanionNameAddressFor(const char* pszRuntime, sockaddr_un* pAddress)
