@@ -276,7 +276,8 @@ def a_burst_is_kept_once(check, args):
             sender.close()
             time.sleep(0.4)
         line = "pellarin-follow: level 7 (set by pellarin) kept for band 3 on external power"
-        check(wait_for(lambda: "repeated" in box.log_text(), 10), "the repeats are counted")
+        check(wait_for(lambda: any("repeated" in said for said in box.log_text().splitlines()[lines:]), 10),
+              "the repeats are counted")
         said = box.log_text().splitlines()[lines:]
         check(len(said) == 2 and said[0] == line and
               re.fullmatch(r"pellarin-follow: \(the line above repeated \d+ more times\)", said[1]) is not None,
