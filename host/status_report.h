@@ -6,10 +6,10 @@
 #include <limits.h>
 #include <stdint.h>
 
+#include "common/light_bands.h"
 #include "common/limits.h"
 #include "common/scale.h"
 #include "common/status_format.h"
-#include "common/light_bands.h"
 #include "platform/posix/buffer.h"
 
 // Why no panel is reported.

@@ -452,6 +452,30 @@ TEST(FollowEndToEnd, TheLearnedPointsAreStoredAsTextBesideTheBandLevels)
     }
 }
 
+// pellarin --forget while the companion runs: it reads the registry again
+// and stores nothing back, neither points nor band levels.
+TEST(FollowEndToEnd, WhatIsForgottenStaysForgotten)
+{
+    PanelRun run(48000);
+    run.sandbox_.SetPower(Power::kMains);
+    std::string registry = State(2, 5);
+    registry.insert(registry.size() - 1, "\"ACLight0\"=dword:00000002\n\"Light3\"=dword:00000007\n");
+    run.sandbox_.SetRegistry(registry);
+    const Follower follower(run);
+    ASSERT_TRUE(follower.Says("are kept as points in LightCurve")) << follower.Log();
+    ASSERT_TRUE(Eventually([&] { return run.sandbox_.Registry().find("\"LightCurve\"=") != std::string::npos; }))
+        << run.sandbox_.Registry();
+    const ProgramRun forget = run.Run({"--forget"});
+    EXPECT_EQ(forget.exitCode, 0) << forget.err;
+    EXPECT_EQ(forget.out,
+              "external power: forgot ACLight0, ACLightCurve (the points 3.16:2); the default levels are followed\n"
+              "battery: forgot Light3, LightCurve (the points 447:7); the default levels are followed\n");
+    const ProgramRun status = run.Run({"--status"});  // a moment for the companion to read the file
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_EQ(follower.Stop(), 0);
+    EXPECT_EQ(run.sandbox_.Registry(), State(2, 5)) << follower.Log();
+}
+
 TEST(FollowEndToEnd, TheStatusFileSaysWhatOnlyTheCompanionKnows)
 {
     PanelRun run(48000);
