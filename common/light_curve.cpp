@@ -160,18 +160,26 @@ const char16_t* CurveValueName(int nSource)
     return nSource == SOURCE_EXTERNAL ? u"ACLightCurve" : u"LightCurve";
 }
 
+void FormatPointLux(double dPosition, char szLux[16])
+{
+    // Three significant digits, written out in full above 1,000 lux ("2240",
+    // not "2.24e+03"); a place beyond the brightest stored light is written
+    // as that light.
+    if (!(dPosition < 6))
+        dPosition = 6;
+    snprintf(szLux, 16, "%.3g", pow(10.0, dPosition));
+    if (strchr(szLux, 'e') != nullptr)
+        snprintf(szLux, 16, "%.0f", strtod(szLux, nullptr));
+}
+
 void FormatLightCurve(const LightCurve& curve, char pszText[LIGHT_CURVE_TEXT])
 {
     unsigned cchUsed = 0;
     pszText[0] = 0;
     for (int nIndex = 0; nIndex < curve.Count(); ++nIndex) {
         const LightPoint& point = curve.Point(nIndex);
-        // Three significant digits, written out in full above 1,000 lux
-        // ("2240", not "2.24e+03").
-        char szLux[32];
-        snprintf(szLux, sizeof(szLux), "%.3g", pow(10.0, point.dPosition));
-        if (strchr(szLux, 'e') != nullptr)
-            snprintf(szLux, sizeof(szLux), "%.0f", strtod(szLux, nullptr));
+        char szLux[16];
+        FormatPointLux(point.dPosition, szLux);
         const int cch = snprintf(pszText + cchUsed, LIGHT_CURVE_TEXT - cchUsed, "%s%s:%ld", nIndex > 0 ? " " : "",
                                  szLux, static_cast<long>(point.nLevel));
         if (cch < 0 || cchUsed + cch >= LIGHT_CURVE_TEXT) {

@@ -127,6 +127,9 @@ const double LIGHT_CURVE_MOST_LUX = 1000000.0;
 // LIGHT_CURVE_TEXT characters.
 void FormatLightCurve(const LightCurve& curve, char pszText[LIGHT_CURVE_TEXT]);
 
+// A point's light in lux as FormatLightCurve writes it, within 16 characters.
+void FormatPointLux(double dPosition, char szLux[16]);
+
 // Reads text of FormatLightCurve's form into *pCurve: pairs separated by
 // spaces or tabs, a light from 0 to LIGHT_CURVE_MOST_LUX (a decimal number;
 // 1 lux or less is the dark) and a whole level from 0 to DEVICE_LEVEL_LIMIT,
