@@ -1,6 +1,9 @@
 #include "common/light_curve.h"
 
 #include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 namespace {
 
@@ -150,4 +153,91 @@ int32_t CarriedOverLevel(const int32_t anBand[LIGHT_BANDS], double dPosition, co
     LightCurve curve;
     curve.CarryOverBands(anBand);
     return LightCurveLevelToShow(curve.At(dPosition, limits.nMin, limits.nMax), -1);
+}
+
+const char16_t* CurveValueName(int nSource)
+{
+    return nSource == SOURCE_EXTERNAL ? u"ACLightCurve" : u"LightCurve";
+}
+
+void FormatPointLux(double dPosition, char szLux[16])
+{
+    // Three significant digits, written out in full above 1,000 lux ("2240",
+    // not "2.24e+03"); a place beyond the brightest stored light is written
+    // as that light.
+    if (!(dPosition < 6))
+        dPosition = 6;
+    snprintf(szLux, 16, "%.3g", pow(10.0, dPosition));
+    if (strchr(szLux, 'e') != nullptr)
+        snprintf(szLux, 16, "%.0f", strtod(szLux, nullptr));
+}
+
+void FormatLightCurve(const LightCurve& curve, char pszText[LIGHT_CURVE_TEXT])
+{
+    unsigned cchUsed = 0;
+    pszText[0] = 0;
+    for (int nIndex = 0; nIndex < curve.Count(); ++nIndex) {
+        const LightPoint& point = curve.Point(nIndex);
+        char szLux[16];
+        FormatPointLux(point.dPosition, szLux);
+        const int cch = snprintf(pszText + cchUsed, LIGHT_CURVE_TEXT - cchUsed, "%s%s:%ld", nIndex > 0 ? " " : "",
+                                 szLux, static_cast<long>(point.nLevel));
+        if (cch < 0 || cchUsed + cch >= LIGHT_CURVE_TEXT) {
+            pszText[cchUsed] = 0;  // never the case: the points fit
+            return;
+        }
+        cchUsed += static_cast<unsigned>(cch);
+    }
+}
+
+bool ParseLightCurve(const char* pszText, LightCurve* pCurve, const char** ppszWhy)
+{
+    LightCurve curve;
+    int nPairs = 0;
+    const char* pch = pszText;
+    for (;;) {
+        while (*pch == ' ' || *pch == '\t')
+            ++pch;
+        if (*pch == 0)
+            break;
+        if (++nPairs > LIGHT_CURVE_POINTS) {
+            *ppszWhy = "it has more than 16 points";
+            return false;
+        }
+        // The light: digits with at most one point, then ':'.
+        const char* pchLux = pch;
+        bool bPoint = false;
+        bool bDigit = false;
+        for (; (*pch >= '0' && *pch <= '9') || (*pch == '.' && !bPoint); ++pch) {
+            bPoint = bPoint || *pch == '.';
+            bDigit = bDigit || *pch != '.';
+        }
+        if (!bDigit || *pch != ':') {
+            *ppszWhy = "a point is not of the form lux:level";
+            return false;
+        }
+        const double dLux = strtod(pchLux, nullptr);
+        if (!(dLux <= LIGHT_CURVE_MOST_LUX)) {
+            *ppszWhy = "a point's light is above 1,000,000 lux";
+            return false;
+        }
+        ++pch;
+        // The level: whole, within the highest level there can be.
+        long nLevel = 0;
+        const char* pchLevel = pch;
+        for (; *pch >= '0' && *pch <= '9'; ++pch) {
+            nLevel = nLevel * 10 + (*pch - '0');
+            if (nLevel > DEVICE_LEVEL_LIMIT) {
+                *ppszWhy = "a point's level is above 10000";
+                return false;
+            }
+        }
+        if (pch == pchLevel || (*pch != 0 && *pch != ' ' && *pch != '\t')) {
+            *ppszWhy = "a point is not of the form lux:level";
+            return false;
+        }
+        curve.Learn(LightPosition(dLux, false), static_cast<int32_t>(nLevel));
+    }
+    *pCurve = curve;
+    return true;
 }

@@ -107,6 +107,37 @@ private:
     uint32_t m_dwNextStamp = 1;
 };
 
+// The registry value that keeps a source's learned points as text:
+// ACLightCurve for external power, LightCurve for battery.
+const char16_t* CurveValueName(int nSource);
+
+// How many characters, with the zero at the end, a stored curve may have:
+// LIGHT_CURVE_POINTS points of the longest light and level fit.
+const unsigned LIGHT_CURVE_TEXT = 256;
+
+// The brightest light a stored point may have, in lux (a sunlit day is
+// about 100,000 lux).
+const double LIGHT_CURVE_MOST_LUX = 1000000.0;
+
+// The points as a person reads them: "lux:level" pairs, darkest first,
+// separated by one space ("3.16:2 120:5 450:7 8000:10"; "" for no point).
+// The lux is the light of the point's place on the scale, 10 to the power
+// of its decades, with three significant digits (a vendor reading r of
+// 0-100 is the place r / 25, so 10^(r/25) lux). pszText has room for
+// LIGHT_CURVE_TEXT characters.
+void FormatLightCurve(const LightCurve& curve, char pszText[LIGHT_CURVE_TEXT]);
+
+// A point's light in lux as FormatLightCurve writes it, within 16 characters.
+void FormatPointLux(double dPosition, char szLux[16]);
+
+// Reads text of FormatLightCurve's form into *pCurve: pairs separated by
+// spaces or tabs, a light from 0 to LIGHT_CURVE_MOST_LUX (a decimal number;
+// 1 lux or less is the dark) and a whole level from 0 to DEVICE_LEVEL_LIMIT,
+// at most LIGHT_CURVE_POINTS pairs. Each pair is learned in turn, so a pair
+// that contradicts an earlier one replaces it. Anything else leaves *pCurve
+// as it was and returns false, *ppszWhy saying why.
+bool ParseLightCurve(const char* pszText, LightCurve* pCurve, const char** ppszWhy);
+
 // The level shown at a place on the scale by the curve that the stored band
 // levels give (-1: none stored), as the companion takes them when it starts:
 // what pellarin --status shows for each band.

@@ -369,7 +369,11 @@ void Follower::Keep(const FollowAction& action)
         // value stored meanwhile is left alone.
         pKeep = pFree;
         pKeep->pszName = action.pszName;
-        pKeep->nExpected = *KnownValue(action.pszName);
+        pKeep->nCurveSource = action.kind == ActionKind::kKeepCurve ? action.nSource : -1;
+        if (pKeep->nCurveSource >= 0)
+            pKeep->expectedCurve = m_known.aCurve[action.nSource];
+        else
+            pKeep->nExpected = *KnownValue(action.pszName);
         pKeep->msLocked = -1;
     }
     // A newer level for the same name takes the older one's place.
@@ -408,7 +412,16 @@ void Follower::FlushKeeps(Millis msNow, bool bLast)
             if (each.pszName == nullptr)
                 continue;
             int32_t nFound = -1;
-            const KeepOutcome outcome = KeepFollowLevel(each.pszName, each.nExpected, each.nLevel, &nFound);
+            // A curve is written as the rules have it now: the newest points.
+            StoredCurve curve;
+            KeepOutcome outcome = KeepOutcome::kFailed;
+            if (each.nCurveSource >= 0) {
+                FormatLightCurve(m_rules.Curve(each.nCurveSource), curve.szText);
+                StoredCurve found;
+                outcome = KeepFollowCurve(each.pszName, each.expectedCurve, curve.szText, &found);
+            } else {
+                outcome = KeepFollowLevel(each.pszName, each.nExpected, each.nLevel, &nFound);
+            }
             char szName[32];
             CoreWideToBytes(szName, each.pszName, sizeof(szName));
             if (outcome == KeepOutcome::kFailed) {
@@ -417,9 +430,18 @@ void Follower::FlushKeeps(Millis msNow, bool bLast)
                 continue;
             }
             if (outcome == KeepOutcome::kKept) {
-                *KnownValue(each.pszName) = each.nLevel;
+                if (each.nCurveSource >= 0) {
+                    curve.state = StoredCurve::kText;
+                    m_known.aCurve[each.nCurveSource] = curve;
+                    m_rules.OnCurveStored(each.nCurveSource, curve.szText);
+                } else {
+                    *KnownValue(each.pszName) = each.nLevel;
+                }
                 if (each.szLine[0] != 0)
                     snprintf(aszSay[nSay++], sizeof(aszSay[0]), "%s", each.szLine);
+            } else if (each.nCurveSource >= 0) {
+                snprintf(aszSay[nSay++], sizeof(aszSay[0]),
+                         "the learned points were not kept as %s: another writer changed it meanwhile", szName);
             } else {
                 snprintf(aszSay[nSay++], sizeof(aszSay[0]),
                          "level %ld was not kept as %s: another writer stored %ld there meanwhile",
@@ -443,13 +465,16 @@ void Follower::FlushKeeps(Millis msNow, bool bLast)
         }
         char szName[32];
         CoreWideToBytes(szName, each.pszName, sizeof(szName));
+        char szWhat[32];
+        if (each.nCurveSource >= 0)
+            snprintf(szWhat, sizeof(szWhat), "the learned points");
+        else
+            snprintf(szWhat, sizeof(szWhat), "level %ld", static_cast<long>(each.nLevel));
         if (bLockedNow)
             snprintf(aszSay[nSay++], sizeof(aszSay[0]),
-                     "level %ld could not be kept as %s: the registry stayed locked by another process",
-                     static_cast<long>(each.nLevel), szName);
+                     "%s could not be kept as %s: the registry stayed locked by another process", szWhat, szName);
         else
-            snprintf(aszSay[nSay++], sizeof(aszSay[0]), "level %ld could not be kept as %s",
-                     static_cast<long>(each.nLevel), szName);
+            snprintf(aszSay[nSay++], sizeof(aszSay[0]), "%s could not be kept as %s", szWhat, szName);
         each.pszName = nullptr;
     }
     for (int i = 0; i < nSay; ++i)
@@ -505,6 +530,7 @@ void Follower::Carry(FollowActions& actions)
                 m_panel.Show(action.nLevel, action.nMax, action.bFade, action.szLine);
                 break;
             case ActionKind::kKeep:
+            case ActionKind::kKeepCurve:
                 Keep(action);
                 break;
             case ActionKind::kSay:

@@ -132,9 +132,12 @@ private:
         int32_t nExpected = -1;  // what the registry held as far as the companion knew
         Millis msLocked = -1;    // when it first could not be written
         char szLine[sizeof(FollowAction::szLine)] = "";
+        int nCurveSource = -1;      // a curve's points, formatted when written; -1: a level
+        StoredCurve expectedCurve;  // for a curve: as nExpected
     };
-    // More places than names kept (two levels, twelve bands, LightDetectOn).
-    static const int PENDING_KEEPS = 16;
+    // More places than names kept (two levels, twelve bands, two curves,
+    // LightDetectOn).
+    static const int PENDING_KEEPS = 18;
     PendingKeep m_aPending[PENDING_KEEPS];
     Millis m_msLastFlush = -KEEP_PERIOD;
     // What the registry held as far as the companion knows: last read, or

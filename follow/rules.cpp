@@ -3,6 +3,7 @@
 #include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 namespace {
 
@@ -17,6 +18,11 @@ void Format(FollowAction& action, const char* pszFormat, ...)
 }
 
 }  // namespace
+
+bool SameStoredCurve(const StoredCurve& one, const StoredCurve& other)
+{
+    return one.state == other.state && strcmp(one.szText, other.szText) == 0;
+}
 
 const char* SourceName(int nSource)
 {
@@ -54,14 +60,12 @@ void FollowRules::OnSettings(Millis, const FollowSettings* pSettings, FollowActi
     // these: the same light in another range, not a choice.
     if (pSettings->limits.nMin != m_settings.limits.nMin || pSettings->limits.nMax != m_settings.limits.nMax)
         m_bRangeChanged = true;
-    if (!m_bSettingsKnown) {
-        // The levels kept for the bands become the curves' first points;
-        // from then on the curves learn from the person's choices.
-        for (int nSource = 0; nSource < 2; ++nSource) {
-            m_aCurve[nSource].Clear();
-            m_aCurve[nSource].CarryOverBands(pSettings->aanBand[nSource]);
-        }
-    }
+    // The stored points, when another process changed them (pellarin
+    // --forget, or a person's editor); the companion's own writes read back
+    // as the curve it has.
+    for (int nSource = 0; nSource < 2; ++nSource)
+        if (!m_bSettingsKnown || !SameStoredCurve(pSettings->aCurve[nSource], m_settings.aCurve[nSource]))
+            TakeStoredCurve(nSource, *pSettings, actions);
     m_settings = *pSettings;
     m_bSettingsKnown = true;
     if (m_settings.bLightSwitch == bWasOn)
@@ -221,12 +225,56 @@ void FollowRules::OnHoldDue(Millis msNow, FollowActions& actions)
     }
 }
 
+void FollowRules::OnCurveStored(int nSource, const char* pszText)
+{
+    m_settings.aCurve[nSource].state = StoredCurve::kText;
+    snprintf(m_settings.aCurve[nSource].szText, sizeof(m_settings.aCurve[nSource].szText), "%s", pszText);
+}
+
 void FollowRules::Keep(const char16_t* pszName, int32_t nLevel, const char* pszLine, FollowActions& actions)
 {
     FollowAction& action = actions.Add(ActionKind::kKeep);
     action.pszName = pszName;
     action.nLevel = nLevel;
     Format(action, "%s", pszLine);
+}
+
+void FollowRules::KeepCurve(int nSource, const char* pszLine, FollowActions& actions)
+{
+    FollowAction& action = actions.Add(ActionKind::kKeepCurve);
+    action.pszName = CurveValueName(nSource);
+    action.nSource = nSource;
+    Format(action, "%s", pszLine);
+}
+
+void FollowRules::TakeStoredCurve(int nSource, const FollowSettings& read, FollowActions& actions)
+{
+    const StoredCurve& stored = read.aCurve[nSource];
+    const char* const pszName = nSource == SOURCE_EXTERNAL ? "ACLightCurve" : "LightCurve";  // CurveValueName
+    if (stored.state == StoredCurve::kText) {
+        char szOwn[LIGHT_CURVE_TEXT];
+        FormatLightCurve(m_aCurve[nSource], szOwn);
+        if (m_bSettingsKnown && strcmp(szOwn, stored.szText) == 0)
+            return;  // what the companion stored: the curve it has
+        const char* pszWhy = "";
+        if (ParseLightCurve(stored.szText, &m_aCurve[nSource], &pszWhy))
+            return;
+        Format(actions.Add(ActionKind::kSay), "%s is left as it is and not used (%s); the levels of the bands are used",
+               pszName, pszWhy);
+    } else if (stored.state == StoredCurve::kUnusable) {
+        Format(actions.Add(ActionKind::kSay), "%s is left as it is and not used (%s); the levels of the bands are used",
+               pszName, stored.pszWhy);
+    }
+    m_aCurve[nSource].Clear();
+    m_aCurve[nSource].CarryOverBands(read.aanBand[nSource]);
+    if (stored.state != StoredCurve::kAbsent || m_aCurve[nSource].Count() == 0)
+        return;
+    // The band levels a person taught, kept as points from now on (the
+    // band values stay, for a companion that knows only them).
+    char szLine[96];
+    snprintf(szLine, sizeof(szLine), "the levels of the bands on %s are kept as points in %s", SourceName(nSource),
+             pszName);
+    KeepCurve(nSource, szLine, actions);
 }
 
 void FollowRules::LearnForBand(double dPosition, int32_t nLevel, const char* pszBy, FollowActions& actions)
@@ -241,6 +289,7 @@ void FollowRules::LearnForBand(double dPosition, int32_t nLevel, const char* psz
     snprintf(szLine, sizeof(szLine), "level %ld (%s) kept for band %d on %s", static_cast<long>(nLevel), pszBy, m_nBand,
              SourceName(m_nSource));
     Keep(BandLevelName(m_nSource, m_nBand), nLevel, szLine, actions);
+    KeepCurve(m_nSource, "", actions);  // the band's line says it
 }
 
 void FollowRules::DescribeLight(char* pszText, unsigned cbText) const

@@ -19,8 +19,11 @@
 // or one that another tool set on the panel (seen before the companion's
 // next change, or during a fade, which then yields to it) at the smoothed
 // light, or, when seen at the end of a hold, at the light before the one
-// held; it is also stored for the band of that light (ACLight0.., Light0..). The curves start
-// from the band levels read first, as points at the bands' centres. The
+// held; the source's points are then stored (ACLightCurve, LightCurve), and
+// the level for the band of that light (ACLight0.., Light0..). The curves
+// are the points stored; with none stored, the band levels as points at the
+// bands' centres, which are then stored as points. Points stored by another
+// process are taken when the registry is read again. The
 // companion's own changes never store ACBrightness or Brightness, and a plug
 // change shows the new source's curve for the light. A change of the
 // registry that no run announced is a setting, never a choice to learn.
@@ -46,6 +49,17 @@ inline int SourceOf(bool bExternalPower)
 }
 const char* SourceName(int nSource);
 
+// A source's learned points as the registry holds them (ACLightCurve,
+// LightCurve): absent, text, or a value that cannot be text (pszWhy says why).
+struct StoredCurve {
+    enum State { kAbsent, kText, kUnusable };
+    State state = kAbsent;
+    char szText[LIGHT_CURVE_TEXT] = "";
+    const char* pszWhy = "";
+};
+// Whether two reads found the same value.
+bool SameStoredCurve(const StoredCurve& one, const StoredCurve& other);
+
 // The registry values that the rules use, read in one hold of the key. A
 // level that is not stored is -1.
 struct FollowSettings {
@@ -56,17 +70,19 @@ struct FollowSettings {
     bool bLightSwitchStored = false;  // LightDetectOn is there at all (a DWORD)
     bool bMonitors = true;            // Monitors is not 0
     int32_t nOsd = 1;                 // Osd: 0 no on-screen feedback, 1 for runs, 2 for every change
+    StoredCurve aCurve[2];            // ACLightCurve, LightCurve
 };
 
 // The name of the value that keeps a source's level.
 const char16_t* SourceLevelName(int nSource);
 
 enum class ActionKind {
-    kShow,     // show nLevel of nMax on the panel (bFade: over about half a second), ending any fade;
-               // then say szLine (when there is one) with how it went
-    kKeep,     // store nLevel under pszName; then say szLine (when there is one); a failure is always said
-    kSay,      // one line in the journal: szLine
-    kArmHold,  // call OnHoldDue at msDue (one hold at a time; -1: none)
+    kShow,       // show nLevel of nMax on the panel (bFade: over about half a second), ending any fade;
+                 // then say szLine (when there is one) with how it went
+    kKeep,       // store nLevel under pszName; then say szLine (when there is one); a failure is always said
+    kKeepCurve,  // store the curve of nSource (FollowRules::Curve) as text under pszName, as kKeep does
+    kSay,        // one line in the journal: szLine
+    kArmHold,    // call OnHoldDue at msDue (one hold at a time; -1: none)
     kClaimSensor,
     kReleaseSensor,
     kMonitors,  // give the external monitors nLevel of nMax
@@ -79,6 +95,7 @@ struct FollowAction {
     int32_t nMax = 0;
     bool bFade = false;
     const char16_t* pszName = nullptr;
+    int nSource = SOURCE_EXTERNAL;  // for kKeepCurve
     Millis msDue = -1;
     char szLine[192] = "";
 };
@@ -134,6 +151,10 @@ public:
     void OnReading(Millis msNow, double dReading, bool bVendorUnit, FollowActions& actions);
     // The time armed with kArmHold has come.
     void OnHoldDue(Millis msNow, FollowActions& actions);
+    // A kKeepCurve was carried out: the registry holds pszText for the
+    // source, which a later read finds as no change (the curve may have
+    // learned more since).
+    void OnCurveStored(int nSource, const char* pszText);
 
     // What the rules know, for the loop and the tests.
     int Source() const { return m_nSource; }
@@ -144,6 +165,8 @@ public:
     int Band() const { return m_nBand; }
     int32_t ShownLevel() const { return m_nShown; }
     const FollowSettings& Settings() const { return m_settings; }
+    // A source's learned curve, as kKeepCurve stores it.
+    const LightCurve& Curve(int nSource) const { return m_aCurve[nSource]; }
     // The last reading that was a light, while the sensor is claimed.
     bool HasReading() const { return m_bSensorClaimed && m_bReadingKnown; }
     double Reading() const { return m_dReading; }
@@ -151,6 +174,13 @@ public:
 
 private:
     void Keep(const char16_t* pszName, int32_t nLevel, const char* pszLine, FollowActions& actions);
+    void KeepCurve(int nSource, const char* pszLine, FollowActions& actions);
+    // The curve of a source from a read of the registry that found another
+    // value than the read before (or the first read): the stored points;
+    // the band levels carried over when none are stored (and then stored
+    // as points, so that what a person taught is kept), or when what is
+    // stored cannot be read as points (said, and left as it is).
+    void TakeStoredCurve(int nSource, const FollowSettings& read, FollowActions& actions);
     // Learns nLevel at the place dPosition for the source in use.
     void LearnForBand(double dPosition, int32_t nLevel, const char* pszBy, FollowActions& actions);
     // Shows the curve's level for m_dPosition on the source in use.

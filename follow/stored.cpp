@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/file.h>
 
 #include "common/settings.h"
@@ -20,6 +21,20 @@ bool ReadLevel(const char16_t* pszName, int32_t* pnValue)
     int32_t nValue = -1;
     const StoredValue stored = ReadStoredLevel(pszName, &nValue);
     *pnValue = stored != STORED_VALUE ? -1 : nValue < 0 ? 0 : nValue;
+    return stored != STORED_UNREADABLE;
+}
+
+// A stored curve's text into *pCurve; false when the registry could not be
+// read.
+bool ReadCurve(const char16_t* pszName, StoredCurve* pCurve)
+{
+    *pCurve = StoredCurve();
+    const StoredValue stored = ReadStoredText(pszName, pCurve->szText, sizeof(pCurve->szText), &pCurve->pszWhy);
+    pCurve->state = stored == STORED_VALUE      ? StoredCurve::kText
+                    : stored == STORED_UNUSABLE ? StoredCurve::kUnusable
+                                                : StoredCurve::kAbsent;
+    if (pCurve->state != StoredCurve::kText)
+        pCurve->szText[0] = 0;
     return stored != STORED_UNREADABLE;
 }
 
@@ -46,6 +61,7 @@ bool ReadFollowSettings(FollowSettings* pSettings)
         bRead = ReadLevel(SourceLevelName(nSource), &settings.anLevel[nSource]) && bRead;
         for (int nBand = 0; nBand < LIGHT_BANDS; ++nBand)
             bRead = ReadLevel(BandLevelName(nSource, nBand), &settings.aanBand[nSource][nBand]) && bRead;
+        bRead = ReadCurve(CurveValueName(nSource), &settings.aCurve[nSource]) && bRead;
     }
     if (bRead)
         *pSettings = settings;
@@ -65,6 +81,17 @@ KeepOutcome KeepFollowLevel(const char16_t* pszName, int32_t nExpected, int32_t 
     if (*pnFound != nExpected && *pnFound != nLevel)
         return KeepOutcome::kChanged;
     return StoreLevel(pszName, nLevel) ? KeepOutcome::kKept : KeepOutcome::kFailed;
+}
+
+KeepOutcome KeepFollowCurve(const char16_t* pszName, const StoredCurve& expected, const char* pszText,
+                            StoredCurve* pFound)
+{
+    if (!ReadCurve(pszName, pFound))
+        return KeepOutcome::kFailed;
+    const bool bAlready = pFound->state == StoredCurve::kText && strcmp(pFound->szText, pszText) == 0;
+    if (!SameStoredCurve(*pFound, expected) && !bAlready)
+        return KeepOutcome::kChanged;
+    return StoreText(pszName, pszText) ? KeepOutcome::kKept : KeepOutcome::kFailed;
 }
 
 bool IsRegistryLockedElsewhere()

@@ -5,7 +5,9 @@
 //
 // Besides the devices' values the companion reads LightDetectOn (1: follow
 // the room's light) and keeps a level per band of light and power source:
-// ACLight0..ACLight5 for external power and Light0..Light5 for battery.
+// ACLight0..ACLight5 for external power and Light0..Light5 for battery,
+// and the learned points as text: ACLightCurve and LightCurve
+// (common/light_curve.h FormatLightCurve).
 #pragma once
 
 #include <stdint.h>
@@ -27,6 +29,11 @@ enum class KeepOutcome {
 // stored is still nExpected (as ReadFollowSettings reads it: -1 absent);
 // *pnFound is then what was found.
 KeepOutcome KeepFollowLevel(const char16_t* pszName, int32_t nExpected, int32_t nLevel, int32_t* pnFound);
+// Stores a curve's text as KeepFollowLevel stores a level: only when the
+// value stored is still expected (or already the text); *pFound is then what
+// was found.
+KeepOutcome KeepFollowCurve(const char16_t* pszName, const StoredCurve& expected, const char* pszText,
+                            StoredCurve* pFound);
 // Whether another process holds the registry's lock now; never waits.
 // Called outside any hold of the key.
 bool IsRegistryLockedElsewhere();

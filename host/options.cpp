@@ -32,6 +32,11 @@ int Status(const char* pszModifier)
     return strcmp(pszModifier, "--json") == 0 ? ShowStatus(true) : WatchStatus();
 }
 
+int Forget(const char* pszWhich)
+{
+    return ForgetLearned(pszWhich);
+}
+
 struct HostOption {
     const char* pszName;
     const char* pszValueName;  // null: the option takes no value
@@ -53,6 +58,9 @@ const HostOption s_options[] = {
     {"--status", nullptr, "the same as one JSON object", Status, "--json"},
     {"--status", nullptr, "the JSON line again each time it changes, until the output is closed", Status,
      "--json --watch"},
+    {"--forget", nullptr, "forget the levels the companion learned for the light, on both power sources", Forget},
+    {"--forget", nullptr, "the same, on external power only", Forget, "external"},
+    {"--forget", nullptr, "the same, on battery only", Forget, "battery"},
 };
 
 // The program's own argument string (app/dispatch.cpp), for the usage only:

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "common/light_bands.h"
+#include "common/light_curve.h"
 #include "common/registry_names.h"
 #include "common/scale.h"
 #include "common/settings.h"
@@ -328,6 +330,69 @@ int UnsetSetting(const char* pszName)
         return RegistryFailed(nResult);
     if (pRemove != nullptr)
         return RemoveIgnoredLimit(key.h, *pRemove, "--unset", pszName);
+    return CoreHasRunFailed() ? HOST_EXIT_FAILED : HOST_EXIT_OK;
+}
+
+int ForgetLearned(const char* pszWhich)
+{
+    OpenKey key;
+    int32_t nResult = CORE_ERROR_SUCCESS;
+    if (!OpenExisting(&key.h, &nResult))
+        return RegistryFailed(nResult);
+    Bytes said;
+    for (int nSource = SOURCE_EXTERNAL; nSource <= SOURCE_BATTERY; ++nSource) {
+        const char* pszSource = nSource == SOURCE_EXTERNAL ? "external" : "battery";
+        if (pszWhich != nullptr && strcmp(pszWhich, pszSource) != 0)
+            continue;
+        // The points as stored, to say what is forgotten.
+        Bytes points;
+        char16_t achText[LIGHT_CURVE_TEXT];
+        uint32_t dwType = 0;
+        uint32_t cb = sizeof(achText) - sizeof(char16_t);
+        if (key.h != nullptr &&
+            CoreRegQueryValueEx(key.h, CurveValueName(nSource), nullptr, &dwType, reinterpret_cast<uint8_t*>(achText),
+                                &cb) == CORE_ERROR_SUCCESS &&
+            dwType == CORE_REG_SZ) {
+            for (uint32_t i = 0; i < cb / sizeof(char16_t) && achText[i] != 0; ++i)
+                points.Append(achText[i] >= 0x20 && achText[i] < 0x7F ? static_cast<char>(achText[i]) : '?');
+        }
+        // The band levels first: while the points are stored they are not
+        // used, and once the points go there is nothing left to carry over.
+        Bytes removed;
+        char szName[32];
+        for (int nBand = 0; nBand <= LIGHT_BANDS && key.h != nullptr; ++nBand) {
+            const char16_t* pszName = nBand < LIGHT_BANDS ? BandLevelName(nSource, nBand) : CurveValueName(nSource);
+            nResult = CoreRegDeleteValue(key.h, pszName);
+            if (nResult == CORE_ERROR_FILE_NOT_FOUND)
+                continue;
+            if (nResult != CORE_ERROR_SUCCESS)
+                return RegistryFailed(nResult);
+            size_t cch = 0;
+            for (; pszName[cch] != 0 && cch + 1 < sizeof(szName); ++cch)
+                szName[cch] = static_cast<char>(pszName[cch]);
+            szName[cch] = 0;
+            removed.Append(removed.Size() != 0 ? ", " : "");
+            removed.Append(szName);
+        }
+        said.Append(nSource == SOURCE_EXTERNAL ? "external power: " : "battery: ");
+        if (removed.Size() == 0) {
+            said.Append("nothing learned to forget\n");
+            continue;
+        }
+        said.Append("forgot ");
+        said.Append(removed);
+        if (points.Size() != 0) {
+            said.Append(" (the points ");
+            said.Append(points);
+            said.Append(")");
+        }
+        said.Append("; the default levels are followed\n");
+    }
+    const int nErrno = WriteAll(STDOUT_FILENO, said.Data(), said.Size());
+    if (nErrno != 0) {
+        HostSay("cannot write what was forgotten: %s", strerror(nErrno));
+        return HOST_EXIT_FAILED;
+    }
     return CoreHasRunFailed() ? HOST_EXIT_FAILED : HOST_EXIT_OK;
 }
 

@@ -11,5 +11,12 @@
 int SetSetting(const char* pszAssignment);
 // "NAME": removes the setting; one that is not stored is not an error.
 int UnsetSetting(const char* pszName);
+// Forgets what the companion learned of the light for one power source
+// ("external" or "battery") or both (null): removes the learned points
+// (ACLightCurve, LightCurve) and the band levels (ACLight0.., Light0..),
+// which would otherwise be carried over as points again, and says on
+// standard output what was removed. HOST_EXIT_FAILED when the registry
+// failed (the store said why).
+int ForgetLearned(const char* pszWhich);
 // The settings and their values, for the usage text.
 void AppendSettingsUsage(Bytes& usage);

@@ -150,9 +150,12 @@ void FindLimits(const ReadKey& key, StatusFacts& facts)
     facts.limits = LimitsInEffect(min.bKnown, static_cast<uint32_t>(min.n), max.bKnown, static_cast<uint32_t>(max.n));
 }
 
-// The levels learned for each band and source (-1: none).
+// The levels learned for each band and source (-1: none), and the points
+// stored for each source as text.
 struct LearnedLevels {
     int32_t aan[STATUS_SOURCES][LIGHT_BANDS];
+    ReadKey::TextFound aFound[STATUS_SOURCES];
+    char aszPoints[STATUS_SOURCES][LIGHT_CURVE_TEXT];
 };
 
 void ReadLearnedLevels(const ReadKey& key, LearnedLevels& learned)
@@ -164,18 +167,38 @@ void ReadLearnedLevels(const ReadKey& key, LearnedLevels& learned)
             // minimum, as the companion reads it.
             learned.aan[nSource][nBand] = !stored.bKnown ? -1 : stored.n < 0 ? 0 : stored.n;
         }
+    for (int nSource = 0; nSource < STATUS_SOURCES; ++nSource)
+        learned.aFound[nSource] =
+            key.Text(CurveValueName(nSource), learned.aszPoints[nSource], sizeof(learned.aszPoints[nSource]));
 }
 
-// The level of each band and source as the companion takes it at its
-// start: its curve through the stored levels, at the band's centre
-// (common/light_curve.h).
+// Each source's curve as the companion takes it (follow/rules.cpp): the
+// points stored, else the band levels carried over as points; and the level
+// of each band at its centre. A band is learned when a point lies in it (the
+// band's stored level, when the points are carried over).
 void FindBandFacts(const LearnedLevels& learned, StatusFacts& facts)
 {
     for (int nSource = 0; nSource < STATUS_SOURCES; ++nSource) {
+        LightCurve& curve = facts.aCurve[nSource];
+        const char* pszWhy = nullptr;
+        if (learned.aFound[nSource] == ReadKey::kUnusable)
+            facts.apszPointsIgnored[nSource] = "it is not text of printable ASCII that fits";
+        else if (learned.aFound[nSource] == ReadKey::kText &&
+                 !ParseLightCurve(learned.aszPoints[nSource], &curve, &pszWhy))
+            facts.apszPointsIgnored[nSource] = pszWhy;
+        facts.abPointsStored[nSource] =
+            learned.aFound[nSource] == ReadKey::kText && facts.apszPointsIgnored[nSource] == nullptr;
+        if (!facts.abPointsStored[nSource]) {
+            curve.Clear();
+            curve.CarryOverBands(learned.aan[nSource]);
+        }
         for (int nBand = 0; nBand < LIGHT_BANDS; ++nBand) {
-            facts.aabLearned[nSource][nBand] = learned.aan[nSource][nBand] >= 0;
             facts.aanBandLevel[nSource][nBand] =
-                CarriedOverLevel(learned.aan[nSource], BandCentre(nBand), facts.limits);
+                LightCurveLevelToShow(curve.At(BandCentre(nBand), facts.limits.nMin, facts.limits.nMax), -1);
+            bool bLearned = !facts.abPointsStored[nSource] && learned.aan[nSource][nBand] >= 0;
+            for (int nPoint = 0; nPoint < curve.Count() && facts.abPointsStored[nSource]; ++nPoint)
+                bLearned = bLearned || LightBand(curve.Point(nPoint).dPosition, -1) == nBand;
+            facts.aabLearned[nSource][nBand] = bLearned;
         }
     }
     facts.bBandsKnown = true;

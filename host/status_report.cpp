@@ -1,5 +1,6 @@
 #include "host/status_report.h"
 
+#include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -216,6 +217,136 @@ void AppendLightLines(const StatusFacts& facts, Bytes& text)
     }
 }
 
+// The chart of a source's curve: columns of light on a log scale from 1 to
+// 10,000 lux, CHART_STEPS to a decade; rows of levels, one a level up to
+// CHART_ROWS of them.
+const int CHART_STEPS = 12;
+const int CHART_COLUMNS = 4 * CHART_STEPS + 1;
+const int CHART_ROWS = 11;
+
+int ChartColumn(double dPosition)
+{
+    const long nColumn = lround(dPosition * CHART_STEPS);
+    return nColumn < 0 ? 0 : nColumn >= CHART_COLUMNS ? CHART_COLUMNS - 1 : static_cast<int>(nColumn);
+}
+
+// The companion's light now and the level it shows, when it knows them and
+// follows this source.
+bool LightNowOn(const StatusFacts& facts, int nSource, double* pdPosition, int32_t* pnShown)
+{
+    const CompanionStatus& status = facts.companion;
+    if (!facts.bCompanionStatus || !status.bReading || !status.bPowerKnown ||
+        (status.bExternalPower ? SOURCE_EXTERNAL : SOURCE_BATTERY) != nSource)
+        return false;
+    *pdPosition = LightPosition(status.dReading, status.bVendorUnit);
+    *pnShown = status.nLevel;
+    return true;
+}
+
+void AppendCurveChart(const StatusFacts& facts, int nSource, Bytes& text)
+{
+    const LightCurve& curve = facts.aCurve[nSource];
+    const DeviceLimits& limits = facts.limits;
+    const int nLevels = static_cast<int>(limits.nMax - limits.nMin) + 1;
+    const int nRows = nLevels < CHART_ROWS ? nLevels : CHART_ROWS;
+    auto rowOf = [&](double dLevel) {
+        if (nRows == 1)
+            return 0;
+        const long nRow = lround((dLevel - limits.nMin) / (limits.nMax - limits.nMin) * (nRows - 1));
+        return nRow < 0 ? 0 : nRow >= nRows ? nRows - 1 : static_cast<int>(nRow);
+    };
+    char aachCell[CHART_ROWS][CHART_COLUMNS];
+    memset(aachCell, ' ', sizeof(aachCell));
+    for (int nColumn = 0; nColumn < CHART_COLUMNS; ++nColumn)
+        aachCell[rowOf(curve.At(static_cast<double>(nColumn) / CHART_STEPS, limits.nMin, limits.nMax))][nColumn] = '.';
+    for (int nPoint = 0; nPoint < curve.Count(); ++nPoint)
+        aachCell[rowOf(curve.Point(nPoint).nLevel)][ChartColumn(curve.Point(nPoint).dPosition)] = 'o';
+    double dNow = 0;
+    int32_t nShown = 0;
+    const bool bNow = LightNowOn(facts, nSource, &dNow, &nShown);
+    if (bNow && nShown > 0)
+        aachCell[rowOf(nShown)][ChartColumn(dNow)] = '#';
+    for (int nRow = nRows - 1; nRow >= 0; --nRow) {
+        const double dLevel = nRows == 1
+                                  ? limits.nMin
+                                  : limits.nMin + static_cast<double>(limits.nMax - limits.nMin) * nRow / (nRows - 1);
+        AppendFormat(text, "%-12s%6ld |%.*s", "", static_cast<long>(lround(dLevel)), CHART_COLUMNS, aachCell[nRow]);
+        // No spaces at the line's end.
+        while (text.Size() > 0 && text.Data()[text.Size() - 1] == ' ')
+            text.Truncate(text.Size() - 1);
+        text.Append('\n');
+    }
+    AppendFormat(text, "%-12s%6s +", "", "");
+    for (int nColumn = 0; nColumn < CHART_COLUMNS; ++nColumn)
+        text.Append(nColumn > 0 && nColumn % CHART_STEPS == 0 ? '+' : '-');
+    text.Append('\n');
+    AppendFormat(text, "%-12s%6s  1%12s%12s%12s%12s lux\n", "", "", "10", "100", "1000", "10000");
+    if (bNow) {
+        AppendFormat(text, "%-12s%6s  %*s^ the light now\n", "", "", ChartColumn(dNow), "");
+    }
+}
+
+// Why the companion shows the level it shows: the light, the curve's value
+// there and the nearest learned point.
+void AppendWhy(const StatusFacts& facts, int nSource, Bytes& text)
+{
+    double dNow = 0;
+    int32_t nShown = 0;
+    if (!LightNowOn(facts, nSource, &dNow, &nShown) || nShown <= 0)
+        return;
+    const LightCurve& curve = facts.aCurve[nSource];
+    const double dValue = curve.At(dNow, facts.limits.nMin, facts.limits.nMax);
+    StartLine(text, "why");
+    AppendFormat(text, "at %.3g lux the curve gives %.1f; level %ld is shown", pow(10.0, dNow), dValue,
+                 static_cast<long>(nShown));
+    if (lround(dValue) != nShown && fabs(dValue - nShown) < LIGHT_CURVE_DEAD_BAND)
+        AppendFormat(text, " until the curve lies %.1f from it", LIGHT_CURVE_DEAD_BAND);
+    text.Append('\n');
+    StartLine(text, "");
+    int nNearest = -1;
+    for (int nPoint = 0; nPoint < curve.Count(); ++nPoint)
+        if (nNearest < 0 || fabs(curve.Point(nPoint).dPosition - dNow) < fabs(curve.Point(nNearest).dPosition - dNow))
+            nNearest = nPoint;
+    if (nNearest < 0) {
+        text.Append("nothing learned: the default\n");
+        return;
+    }
+    char szLux[16];
+    FormatPointLux(curve.Point(nNearest).dPosition, szLux);
+    AppendFormat(text, "the nearest learned point: level %ld at %s lux\n",
+                 static_cast<long>(curve.Point(nNearest).nLevel), szLux);
+}
+
+void AppendCurveLines(const StatusFacts& facts, Bytes& text)
+{
+    if (!facts.bBandsKnown)
+        return;
+    for (const SourceNames& source : s_aSources) {
+        const int nSource = source.nSource;
+        const char* pszName = nSource == SOURCE_EXTERNAL ? "ACLightCurve" : "LightCurve";
+        StartLine(text, "curve");
+        AppendFormat(text, "%s: ", source.pszText);
+        const int nPoints = facts.aCurve[nSource].Count();
+        if (nPoints == 0)
+            text.Append("nothing learned, the default");
+        else
+            AppendFormat(text, "%d point%s learned", nPoints, nPoints == 1 ? "" : "s");
+        if (facts.abPointsStored[nSource])
+            AppendFormat(text, " (%s)", pszName);
+        else if (nPoints > 0)
+            text.Append(" (the band levels)");
+        text.Append('\n');
+        if (facts.apszPointsIgnored[nSource] != nullptr) {
+            StartLine(text, "");
+            AppendFormat(text, "%s is not used: %s\n", pszName, facts.apszPointsIgnored[nSource]);
+        }
+        AppendCurveChart(facts, nSource, text);
+        AppendWhy(facts, nSource, text);
+    }
+    StartLine(text, "");
+    text.Append("o a learned point, . the curve, # the level shown at the light now\n");
+}
+
 void AppendMonitorLines(const StatusFacts& facts, Bytes& text)
 {
     StartLine(text, "monitors");
@@ -377,7 +508,7 @@ void AppendJsonLight(const StatusFacts& facts, Bytes& text)
         text.Append("null");
     text.Append(",\"bands\":");
     if (!facts.bBandsKnown) {
-        text.Append("null");
+        text.Append("null,\"curves\":null");
         return;
     }
     text.Append('{');
@@ -388,6 +519,22 @@ void AppendJsonLight(const StatusFacts& facts, Bytes& text)
                          static_cast<long>(facts.aanBandLevel[source.nSource][nBand]),
                          facts.aabLearned[source.nSource][nBand] ? "true" : "false");
         text.Append(']');
+    }
+    text.Append('}');
+    // Each source's learned points, darkest first, and whether they are the
+    // stored ones (else the band levels carried over).
+    text.Append(",\"curves\":{");
+    for (const SourceNames& source : s_aSources) {
+        const LightCurve& curve = facts.aCurve[source.nSource];
+        AppendFormat(text, "%s\"%s\":{\"stored\":%s,\"points\":[", source.nSource == s_aSources[0].nSource ? "" : ",",
+                     source.pszJson, facts.abPointsStored[source.nSource] ? "true" : "false");
+        for (int nPoint = 0; nPoint < curve.Count(); ++nPoint) {
+            char szLux[16];
+            FormatPointLux(curve.Point(nPoint).dPosition, szLux);
+            AppendFormat(text, "%s{\"lux\":%s,\"level\":%ld}", nPoint == 0 ? "" : ",", szLux,
+                         static_cast<long>(curve.Point(nPoint).nLevel));
+        }
+        text.Append("]}");
     }
     text.Append('}');
 }
@@ -450,6 +597,7 @@ void AppendStatusText(const StatusFacts& facts, Bytes& text)
     AppendPanelLine(facts, text);
     AppendLevelLines(facts, text);
     AppendLightLines(facts, text);
+    AppendCurveLines(facts, text);
     AppendMonitorLines(facts, text);
     StartLine(text, "companion");
     if (!facts.bCompanionRunning)

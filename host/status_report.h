@@ -6,10 +6,11 @@
 #include <limits.h>
 #include <stdint.h>
 
+#include "common/light_bands.h"
+#include "common/light_curve.h"
 #include "common/limits.h"
 #include "common/scale.h"
 #include "common/status_format.h"
-#include "common/light_bands.h"
 #include "platform/posix/buffer.h"
 
 // Why no panel is reported.
@@ -61,6 +62,12 @@ struct StatusFacts {
     // The level of each band and source, and whether it was learned.
     int32_t aanBandLevel[STATUS_SOURCES][LIGHT_BANDS] = {};
     bool aabLearned[STATUS_SOURCES][LIGHT_BANDS] = {};
+    // Each source's curve as the companion takes it: the points stored
+    // (ACLightCurve, LightCurve), else the band levels carried over; and
+    // why stored text is not used (null: used, or none stored).
+    LightCurve aCurve[STATUS_SOURCES];
+    bool abPointsStored[STATUS_SOURCES] = {};
+    const char* apszPointsIgnored[STATUS_SOURCES] = {};
 
     bool bCompanionRunning = false;
     bool bCompanionStatus = false;  // companion holds what a running companion published

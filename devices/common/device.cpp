@@ -161,6 +161,22 @@ StoredValue ReadStoredText(const char16_t* pszName, char* pszText, uint32_t cbTe
     return STORED_VALUE;
 }
 
+bool StoreText(const char16_t* pszName, const char* pszText)
+{
+    char16_t achText[256];
+    uint32_t cch = 0;
+    for (; pszText[cch] != 0; ++cch) {
+        if (cch + 1 >= sizeof(achText) / sizeof(achText[0]) || static_cast<unsigned char>(pszText[cch]) >= 0x80)
+            return false;
+        achText[cch] = static_cast<char16_t>(pszText[cch]);
+    }
+    achText[cch] = 0;
+    const CoreRegKey hKey = KeyForWriting();
+    return hKey != nullptr &&
+           CoreRegSetValueEx(hKey, pszName, 0, CORE_REG_SZ, reinterpret_cast<const uint8_t*>(achText),
+                             (cch + 1) * sizeof(char16_t)) == CORE_ERROR_SUCCESS;
+}
+
 DeviceLimits StoredLimits()
 {
     if (!s_hold.bLimitsRead) {

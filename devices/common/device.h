@@ -64,6 +64,9 @@ bool StoreLevel(const char16_t* pszName, int32_t nLevel);
 // A text value of ASCII characters (UTF-16 in the registry) in pszText, of
 // at most cbText - 1 characters; for STORED_UNUSABLE, *ppszWhy says why.
 StoredValue ReadStoredText(const char16_t* pszName, char* pszText, uint32_t cbText, const char** ppszWhy);
+// Stores ASCII text of fewer than 256 characters as a text value; false when
+// it could not be stored.
+bool StoreText(const char16_t* pszName, const char* pszText);
 
 void DeviceTrace(const char* pszEvent, const int32_t* pnLevel = nullptr);
 

@@ -101,6 +101,8 @@ TEST(HostOptions, EachOptionAnswersAsDocumentedAndChangesNothing)
          "",
          "pellarin: unexpected argument 'x' (one option per run)\n" + kTryHelp},
         {{"--json"}, 2, "", "pellarin: '--json' is only valid after --status\n" + kTryHelp},
+        {{"--forget=battery"}, 2, "", "pellarin: option '--forget' takes no value\n" + kTryHelp},
+        {{"--forget", "both"}, 2, "", "pellarin: unexpected argument 'both' (one option per run)\n" + kTryHelp},
         {{"--json", "--status"}, 2, "", "pellarin: '--json' is only valid after --status\n" + kTryHelp},
         {{"--status=json"}, 2, "", "pellarin: option '--status' takes no value\n" + kTryHelp},
         {{"--status", "--jso"}, 2, "", "pellarin: unexpected argument '--jso' (one option per run)\n" + kTryHelp},
@@ -144,7 +146,7 @@ TEST(HostOptions, HelpListsEveryArgumentAndOptionAndSetting)
                              "--version",     "--up",      "--down",          "--set NAME=VALUE",
                              "--unset NAME",  "--status ", "--status --json", "MaxBrightness",
                              "MinBrightness", "Scale",     "Panel",           "Monitors",
-                             "LightDetectOn", "Osd"})
+                             "LightDetectOn", "Osd",       "--forget battery"})
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     EXPECT_FALSE(FileExists(sandbox.RegistryPath()));
 }
@@ -347,6 +349,63 @@ TEST(HostOptions, UnsetRemovesEveryLineOfTheValueAndNothingElse)
 
     Sandbox fresh(SIMDEVICE);  // no file at all: none is made
     EXPECT_EQ(fresh.Run({"--unset", "Scale"}).exitCode, 0);
+    EXPECT_FALSE(FileExists(fresh.RegistryPath()));
+}
+
+// --forget removes the learned points and the band levels of one source or
+// both, says what it removed, and leaves every other line as it was.
+TEST(HostOptions, ForgetRemovesWhatWasLearnedOfOneSourceOrBoth)
+{
+    const std::string learned =
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
+        "\"ACBrightness\"=dword:00000005\n"
+        "\"ACLight0\"=dword:00000002\n"
+        "\"ACLightCurve\"=\"3:2 120:5\"\n"
+        "\"Light2\"=dword:00000007\n"
+        "\"ACLight3\"=dword:00000007\n\n"
+        "[HKEY_CURRENT_USER\\Other]\n"
+        "\"ACLight1\"=dword:00000001\n";
+    const std::string externalForgotten =
+        "external power: forgot ACLight0, ACLight3, ACLightCurve (the points 3:2 120:5); the default levels are "
+        "followed\n";
+    const std::string batteryForgotten = "battery: forgot Light2; the default levels are followed\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        std::vector<std::string> gone;  // the lines removed
+    } cases[] = {
+        {{"--forget"},
+         externalForgotten + batteryForgotten,
+         {"\"ACLight0\"", "\"ACLightCurve\"", "\"ACLight3\"", "\"Light2\""}},
+        {{"--forget", "external"}, externalForgotten, {"\"ACLight0\"", "\"ACLightCurve\"", "\"ACLight3\""}},
+        {{"--forget", "battery"}, batteryForgotten, {"\"Light2\""}},
+    };
+    for (const auto& c : cases) {
+        Sandbox sandbox(SIMDEVICE);
+        sandbox.SetRegistry(learned);
+        const ProgramRun run = sandbox.Run(c.args);
+        const std::string what = c.args.back();
+        EXPECT_EQ(run.exitCode, 0) << what << ": " << run.err;
+        EXPECT_EQ(run.err, "") << what;
+        EXPECT_EQ(run.out, c.out) << what;
+        std::string expected = learned;
+        for (const std::string& name : c.gone) {
+            const size_t at = expected.find(name);
+            expected.erase(at, expected.find('\n', at) + 1 - at);
+        }
+        EXPECT_EQ(sandbox.Registry(), expected) << what;
+        // Again: nothing left to forget, nothing written.
+        const ProgramRun again = sandbox.Run(c.args);
+        EXPECT_EQ(again.exitCode, 0) << what;
+        EXPECT_EQ(again.out.find("forgot"), std::string::npos) << what << ": " << again.out;
+        EXPECT_EQ(sandbox.Registry(), expected) << what;
+    }
+
+    Sandbox fresh(SIMDEVICE);  // no file at all: none is made
+    const ProgramRun run = fresh.Run({"--forget"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "external power: nothing learned to forget\nbattery: nothing learned to forget\n");
     EXPECT_FALSE(FileExists(fresh.RegistryPath()));
 }
 

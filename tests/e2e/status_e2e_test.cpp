@@ -207,6 +207,66 @@ TEST(Status, WithACompanionReportsItsSensorReadingBandsAndMonitors)
               "{\"level\": 7, \"pid\": 4321, \"power\": \"battery\", \"running\": true}\n");
 }
 
+// Each source's curve as the companion takes it: drawn within 80 columns,
+// its points in the JSON, and why the level shown is what it is. The points
+// stored win over the band levels; stored text that is no points is said
+// not to be used.
+TEST(Status, DrawsEachSourcesCurveAndSaysWhyTheLevelIsShown)
+{
+    const struct {
+        const char* what;
+        std::string stored;  // besides kRegistry's
+        std::vector<std::string> lines;
+        std::string points;  // d['curves']['battery'] as JSON
+    } cases[] = {
+        {"band levels",
+         "",
+         {"curve       battery: 1 point learned (the band levels)\n",
+          "curve       external power: 1 point learned (the band levels)\n",
+          "why         at 450 lux the curve gives 8.5; level 7 is shown\n"
+          "            the nearest learned point: level 7 at 100 lux\n",
+          "            50-200 lux      7               5 default\n"},
+         "{\"points\": [{\"level\": 7, \"lux\": 100}], \"stored\": false}"},
+        {"points stored",
+         "\"LightCurve\"=\"3:2 120:5 450:7 8000:10\"\n",
+         {"curve       battery: 4 points learned (LightCurve)\n",
+          "why         at 450 lux the curve gives 7.0; level 7 is shown\n"
+          "            the nearest learned point: level 7 at 450 lux\n",
+          "            below 10 lux    2               2\n", "            50-200 lux      5               5 default\n"},
+         "{\"points\": [{\"level\": 2, \"lux\": 3}, {\"level\": 5, \"lux\": 120}, {\"level\": 7, \"lux\": 450}, "
+         "{\"level\": 10, \"lux\": 8000}], \"stored\": true}"},
+        {"forgotten",
+         "\"LightCurve\"=\"\"\n",
+         {"curve       battery: nothing learned, the default (LightCurve)\n",
+          "why         at 450 lux the curve gives 7.0; level 7 is shown\n"
+          "            nothing learned: the default\n",
+          "            50-200 lux      6 default       5 default\n"},
+         "{\"points\": [], \"stored\": true}"},
+        {"no points",
+         "\"LightCurve\"=\"bright\"\n",
+         {"curve       battery: 1 point learned (the band levels)\n"
+          "            LightCurve is not used: a point is not of the form lux:level\n"},
+         "{\"points\": [{\"level\": 7, \"lux\": 100}], \"stored\": false}"},
+    };
+    for (const auto& c : cases) {
+        PanelRun run(39119);
+        run.sandbox_.SetRegistry(Replaced(kRegistry, "\"LightDetectOn\"", c.stored + "\"LightDetectOn\""));
+        const CompanionSocket companion(run);
+        WriteFile(StatusPath(run), kCompanionStatus);
+        const StatusRuns runs = RunStatus(run);
+        ASSERT_EQ(runs.text.exitCode, 0) << c.what << ": " << runs.text.err;
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(Contains(runs.text.out, line)) << c.what << ": " << line << "in\n" << runs.text.out;
+        size_t longest = 0;
+        for (size_t at = 0, end; (end = runs.text.out.find('\n', at)) != std::string::npos; at = end + 1)
+            longest = std::max(longest, end - at);
+        EXPECT_LE(longest, 80u) << c.what << ":\n" << runs.text.out;
+        // The level shown, marked at the light now on the battery's chart.
+        EXPECT_TRUE(Contains(runs.text.out, "#")) << c.what << ":\n" << runs.text.out;
+        EXPECT_EQ(JsonValues(runs.json.out, "d['curves']['battery']"), c.points + "\n") << c.what;
+    }
+}
+
 TEST(Status, ACompanionsFileIsTakenOnlyWhileItRunsAndOnlyWhenItIsOne)
 {
     // A file left by a companion that ended, and hostile files in its place

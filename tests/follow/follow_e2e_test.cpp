@@ -409,6 +409,73 @@ TEST(FollowEndToEnd, ALevelThatCouldNotBeShownSaysWhy)
 
 // What only the companion knows is in its status file, which pellarin
 // --status reads; it is gone when the companion ends.
+// The learned points in the registry: band levels alone are carried over
+// and stored once as points, the band values left in place; stored points
+// are used as they are; a value that is no points is said and left alone.
+TEST(FollowEndToEnd, TheLearnedPointsAreStoredAsTextBesideTheBandLevels)
+{
+    const std::string bands = "\"ACLight0\"=dword:00000002\n\"Light3\"=dword:00000007\n";
+    const struct {
+        const char* what;
+        std::string stored;                // besides the bands' values
+        std::vector<std::string> written;  // lines then found; none: the file as it was
+        const char* said;
+    } cases[] = {
+        {"only the band levels",
+         "",
+         {"\"ACLightCurve\"=\"3.16:2\"\n", "\"LightCurve\"=\"447:7\"\n"},
+         "the levels of the bands on battery are kept as points in LightCurve"},
+        {"points stored", "\"ACLightCurve\"=\"3:2 120:5\"\n\"LightCurve\"=\"\"\n", {}, "watching"},
+        {"no points",
+         "\"ACLightCurve\"=\"bright\"\n\"LightCurve\"=dword:00000003\n",
+         {},
+         "ACLightCurve is left as it is and not used (a point is not of the form lux:level); the levels of the bands "
+         "are used"},
+    };
+    for (const auto& c : cases) {
+        PanelRun run(48000);
+        run.sandbox_.SetPower(Power::kMains);
+        std::string registry = State(2, 5);
+        registry.insert(registry.size() - 1, bands + c.stored);
+        run.sandbox_.SetRegistry(registry);
+        const Follower follower(run);
+        ASSERT_TRUE(follower.Says(c.said)) << c.what << ": " << follower.Log();
+        EXPECT_EQ(follower.Stop(), 0) << c.what;
+        const std::string after = run.sandbox_.Registry();
+        if (c.written.empty()) {
+            EXPECT_EQ(after, registry) << c.what;
+        }
+        for (const std::string& line : c.written)
+            EXPECT_NE(after.find(line), std::string::npos) << c.what << ": " << after;
+        EXPECT_NE(after.find(bands.substr(0, bands.find('\n') + 1)), std::string::npos) << c.what << ": " << after;
+        EXPECT_TRUE(Holds(after, "Light3", 7)) << c.what << ": " << after;
+    }
+}
+
+// pellarin --forget while the companion runs: it reads the registry again
+// and stores nothing back, neither points nor band levels.
+TEST(FollowEndToEnd, WhatIsForgottenStaysForgotten)
+{
+    PanelRun run(48000);
+    run.sandbox_.SetPower(Power::kMains);
+    std::string registry = State(2, 5);
+    registry.insert(registry.size() - 1, "\"ACLight0\"=dword:00000002\n\"Light3\"=dword:00000007\n");
+    run.sandbox_.SetRegistry(registry);
+    const Follower follower(run);
+    ASSERT_TRUE(follower.Says("are kept as points in LightCurve")) << follower.Log();
+    ASSERT_TRUE(Eventually([&] { return run.sandbox_.Registry().find("\"LightCurve\"=") != std::string::npos; }))
+        << run.sandbox_.Registry();
+    const ProgramRun forget = run.Run({"--forget"});
+    EXPECT_EQ(forget.exitCode, 0) << forget.err;
+    EXPECT_EQ(forget.out,
+              "external power: forgot ACLight0, ACLightCurve (the points 3.16:2); the default levels are followed\n"
+              "battery: forgot Light3, LightCurve (the points 447:7); the default levels are followed\n");
+    const ProgramRun status = run.Run({"--status"});  // a moment for the companion to read the file
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_EQ(follower.Stop(), 0);
+    EXPECT_EQ(run.sandbox_.Registry(), State(2, 5)) << follower.Log();
+}
+
 TEST(FollowEndToEnd, TheStatusFileSaysWhatOnlyTheCompanionKnows)
 {
     PanelRun run(48000);

@@ -240,3 +240,107 @@ TEST(LightCurve, BandLevelsAreCarriedOverAsPointsAtTheBandsCentres)
 }
 
 }  // namespace
+
+// The points as stored in the registry: what text is read as which points,
+// what is refused and why, and the text written for points. A refused text
+// leaves the curve as it was.
+TEST(LightCurve, TheStoredTextIsReadAsPointsOrRefusedWithAReason)
+{
+    struct {
+        const char* text;
+        const char* points;  // as Points() writes them, or the reason for a refusal
+        bool read;
+    } const cases[] = {
+        {"", "", true},
+        {"   ", "", true},
+        {"10:3", "1:3", true},
+        {"1:3 100:5 10000:9", "0:3 2:5 4:9", true},
+        {"\t10:3  1000:8 ", "1:3 3:8", true},
+        {"0:2", "0:2", true},                 // no light is the dark
+        {"0.5:2", "0:2", true},               // below 1 lux too
+        {"100000:10", "5:10", true},          // brighter than the scale
+        {"1000000:10", "6:10", true},         // the brightest stored
+        {"10:7 1000:3", "3:3", true},         // a later point removes the one it contradicts
+        {"10:3 10.01:4", "1.00043:4", true},  // one light: the later point
+        {"100:0010", "2:10", true},
+        {"1:1 2:1 3:1 4:1 5:1 6:1 7:1 8:1 9:1 10:1 11:1 12:1 13:1 14:1 15:1 16:1",
+         "0:1 0.30103:1 0.477121:1 0.60206:1 0.69897:1 0.778151:1 0.845098:1 0.90309:1 0.954243:1 1:1 1.04139:1 "
+         "1.07918:1 1.11394:1 1.14613:1 1.17609:1 1.20412:1",
+         true},
+        {"1:1 2:1 3:1 4:1 5:1 6:1 7:1 8:1 9:1 10:1 11:1 12:1 13:1 14:1 15:1 16:1 17:1", "it has more than 16 points",
+         false},
+        {"bright", "a point is not of the form lux:level", false},
+        {"10:3 garbage", "a point is not of the form lux:level", false},
+        {"10", "a point is not of the form lux:level", false},
+        {"10:", "a point is not of the form lux:level", false},
+        {":3", "a point is not of the form lux:level", false},
+        {"10:3:4", "a point is not of the form lux:level", false},
+        {"10,3", "a point is not of the form lux:level", false},
+        {"-10:3", "a point is not of the form lux:level", false},
+        {"10:-3", "a point is not of the form lux:level", false},
+        {"10:3.5", "a point is not of the form lux:level", false},
+        {"1e3:3", "a point is not of the form lux:level", false},
+        {"nan:3", "a point is not of the form lux:level", false},
+        {"inf:3", "a point is not of the form lux:level", false},
+        {"1.2.3:3", "a point is not of the form lux:level", false},
+        {".:3", "a point is not of the form lux:level", false},
+        {"1000001:3", "a point's light is above 1,000,000 lux", false},
+        {"99999999999999999999999999999999999999999999999999:3", "a point's light is above 1,000,000 lux", false},
+        {"10:10001", "a point's level is above 10000", false},
+        {"10:99999999999999999999999999", "a point's level is above 10000", false},
+    };
+    for (const auto& c : cases) {
+        LightCurve curve = Teach({{2.5, 6}});
+        const char* why = "";
+        EXPECT_EQ(ParseLightCurve(c.text, &curve, &why), c.read) << c.text;
+        EXPECT_EQ(c.read ? Points(curve) : std::string(why), c.points) << c.text;
+        if (!c.read) {
+            EXPECT_EQ(Points(curve), "2.5:6") << c.text;
+        }
+    }
+}
+
+TEST(LightCurve, PointsAreWrittenAsLuxAndLevelAndReadBackAsWritten)
+{
+    struct {
+        std::vector<Taught> taught;
+        const char* text;
+    } const cases[] = {
+        {{}, ""},
+        {{{0, 1}}, "1:1"},
+        {{{0.5, 2}, {2.0791812460476249, 5}, {2.6532125137753435, 7}, {3.9030899869919438, 10}},
+         "3.16:2 120:5 450:7 8000:10"},
+        {{{2.6505149978319906, 7}}, "447:7"},  // band 3's centre
+        {{{5.0914, 10000}}, "123000:10000"},   // written out in full
+        {{{6, 3}}, "1000000:3"},
+    };
+    for (const auto& c : cases) {
+        const LightCurve curve = Teach(c.taught);
+        char text[LIGHT_CURVE_TEXT];
+        FormatLightCurve(curve, text);
+        EXPECT_STREQ(text, c.text);
+        LightCurve read;
+        const char* why = "";
+        ASSERT_TRUE(ParseLightCurve(text, &read, &why)) << text << ": " << why;
+        char again[LIGHT_CURVE_TEXT];
+        FormatLightCurve(read, again);
+        EXPECT_STREQ(again, c.text);
+        ASSERT_EQ(read.Count(), curve.Count());
+        for (int i = 0; i < curve.Count(); ++i) {
+            EXPECT_NEAR(read.Point(i).dPosition, curve.Point(i).dPosition, LIGHT_CURVE_SAME_LIGHT / 2) << text;
+            EXPECT_EQ(read.Point(i).nLevel, curve.Point(i).nLevel) << text;
+        }
+    }
+
+    // The fullest curve there is: sixteen points of the brightest light and
+    // the highest level fit the stored text.
+    LightCurve full;
+    for (int i = 0; i < LIGHT_CURVE_POINTS; ++i)
+        full.Learn(4.8 + i * 0.08, DEVICE_LEVEL_LIMIT);
+    char text[LIGHT_CURVE_TEXT];
+    FormatLightCurve(full, text);
+    LightCurve read;
+    const char* why = "";
+    EXPECT_TRUE(ParseLightCurve(text, &read, &why)) << text << ": " << why;
+    EXPECT_EQ(read.Count(), LIGHT_CURVE_POINTS) << text;
+}

@@ -6,6 +6,7 @@
 //
 //   show 5 fade                  a level shown (faded)
 //   keep ACLight3=7              a level stored
+//   keep ACLightCurve            a source's learned points stored
 //   say                          a line in the journal
 //   hold 2100 / hold off         the hold armed for a time, or disarmed
 //   claim / release              the light sensor wanted or let go
@@ -69,6 +70,9 @@ std::string Describe(const FollowActions& actions)
             case ActionKind::kKeep:
                 text += "keep " + Narrow(a.pszName) + "=" + std::to_string(a.nLevel);
                 break;
+            case ActionKind::kKeepCurve:
+                text += "keep " + Narrow(a.pszName);
+                break;
             case ActionKind::kSay:
                 text += "say";
                 break;
@@ -91,6 +95,21 @@ std::string Describe(const FollowActions& actions)
     }
     if (actions.nDropped > 0)
         text += " | dropped " + std::to_string(actions.nDropped);
+    return text;
+}
+
+StoredCurve Curve(const char* text)
+{
+    StoredCurve curve;
+    curve.state = StoredCurve::kText;
+    snprintf(curve.szText, sizeof(curve.szText), "%s", text);
+    return curve;
+}
+
+std::string Text(const LightCurve& curve)
+{
+    char text[LIGHT_CURVE_TEXT];
+    FormatLightCurve(curve, text);
     return text;
 }
 
@@ -294,19 +313,102 @@ TEST(FollowRules, AChangeOfTheFileIsASettingNotAPress)
     Play(restored,
          {{3000, Ev::kSettings, 20, kExternal, ""},
           {3010, Ev::kPanel, 20, kExternal, ""},
-          {4000, Ev::kPanel, 15, kExternal, "keep ACLight4=15"}},
+          {4000, Ev::kPanel, 15, kExternal, "keep ACLight4=15 | keep ACLightCurve"}},
          &rules);
     EXPECT_EQ(rules.ShownLevel(), 15);
 }
 
 // Following the light from a dark room: the default curve's level there
 // (level 1 at 1 lux, 10 at 10,000 lux: 2.07 at 3 lux).
-std::vector<Event> Following(std::vector<Event> rest)
+std::vector<Event> Following(std::vector<Event> rest, const char* settingsSay = "claim")
 {
     std::vector<Event> story =
-        OnMains({{10, Ev::kClaimed}, {20, Ev::kLux, 3, kExternal, "monitors 2/10 | show 2 fade"}}, "claim");
+        OnMains({{10, Ev::kClaimed}, {20, Ev::kLux, 3, kExternal, "monitors 2/10 | show 2 fade"}}, settingsSay);
     story.insert(story.end(), rest.begin(), rest.end());
     return story;
+}
+
+// The learned points as the registry holds them, from read to read: the
+// stored text wins over the band levels; with none stored, the band levels
+// are carried over and stored once as points; text that is no points is
+// said and left alone, and the band levels are used.
+TEST(FollowRules, TheStoredPointsWinOverTheBandLevelsAndAreKept)
+{
+    const StoredCurve absent;
+    StoredCurve notText;
+    notText.state = StoredCurve::kUnusable;
+    notText.pszWhy = "it is not text";
+    struct {
+        const char* what;
+        StoredCurve stored;       // ACLightCurve
+        int32_t band0, band3;     // ACLight0, ACLight3 (-1: absent)
+        const char* settingsSay;  // the first read's actions
+        const char* curve;        // the external curve then, as stored
+        int32_t levelAt100Lux;    // shown there
+    } const cases[] = {
+        {"only the band levels", absent, 2, 7, "keep ACLightCurve", "3.16:2 447:7", 5},
+        {"nothing at all", absent, -1, -1, "", "", 6},
+        {"the points, over band levels", Curve("3:2 120:5 450:7 8000:10"), 9, 9, "", "3:2 120:5 450:7 8000:10", 5},
+        {"the points, read back as written", Curve("3.16:2 447:7"), -1, -1, "", "3.16:2 447:7", 5},
+        {"no points stored: the default", Curve(""), 2, 7, "", "", 6},
+        {"spaces and tabs", Curve("  10:3\t\t1000:8 "), -1, -1, "", "10:3 1000:8", 6},
+        {"garbage", Curve("3:2 bright:9"), 2, 7, "say", "3.16:2 447:7", 5},
+        {"not text", notText, 2, 7, "say", "3.16:2 447:7", 5},
+    };
+    for (const auto& c : cases) {
+        FollowSettings settings = Stored(true);
+        settings.aanBand[SOURCE_EXTERNAL][0] = c.band0;
+        settings.aanBand[SOURCE_EXTERNAL][3] = c.band3;
+        settings.aCurve[SOURCE_EXTERNAL] = c.stored;
+        settings.bLightSwitch = false;
+        FollowRules rules;
+        Play(settings, OnMains({{10, Ev::kClaimed}, {20, Ev::kSettings, 0, kExternal, ""}}, c.settingsSay), &rules);
+        EXPECT_EQ(Text(rules.Curve(SOURCE_EXTERNAL)), c.curve) << c.what;
+        EXPECT_EQ(Text(rules.Curve(SOURCE_BATTERY)), "") << c.what;
+        EXPECT_EQ(LightCurveLevelToShow(rules.Curve(SOURCE_EXTERNAL).At(2, 1, 10), -1), c.levelAt100Lux) << c.what;
+    }
+}
+
+// The companion reads the registry again whenever the file changes: its own
+// stored points read back change nothing; points stored by another process
+// (pellarin --forget, an editor) are taken without a restart.
+TEST(FollowRules, StoredPointsChangedByAnotherProcessAreTaken)
+{
+    FollowSettings settings = Stored(true);
+    settings.aanBand[SOURCE_EXTERNAL][0] = 2;
+    FollowRules rules;
+    Play(settings, Following({}, "keep ACLightCurve | claim"), &rules);
+    EXPECT_EQ(Text(rules.Curve(SOURCE_EXTERNAL)), "3.16:2");
+
+    // A choice at 3 lux, stored later: a read of the file meanwhile finds
+    // the points as they were, which do not undo it.
+    Play(settings,
+         {{1000, Ev::kRun, 4, kExternal, "monitors 4/10 | show 4 | notify 4/10 | keep ACLight0=4 | keep ACLightCurve"},
+          {1100, Ev::kSettings}},
+         &rules);
+    EXPECT_EQ(Text(rules.Curve(SOURCE_EXTERNAL)), "3:4");
+    // The points stored, and a choice learned before the file is read
+    // again: what was stored is read back, and the newer curve stays.
+    rules.OnCurveStored(SOURCE_EXTERNAL, "3:4");
+    Play(settings, {{1150, Ev::kPanel, 6, kExternal, "keep ACLight0=6 | keep ACLightCurve"}}, &rules);
+    settings.aCurve[SOURCE_EXTERNAL] = Curve("3:4");
+    Play(settings, {{1200, Ev::kSettings}}, &rules);
+    EXPECT_EQ(Text(rules.Curve(SOURCE_EXTERNAL)), "3:6");
+    // That stored and read back: the same curve.
+    rules.OnCurveStored(SOURCE_EXTERNAL, "3:6");
+    settings.aCurve[SOURCE_EXTERNAL] = Curve("3:6");
+    Play(settings, {{1250, Ev::kSettings}}, &rules);
+    EXPECT_EQ(Text(rules.Curve(SOURCE_EXTERNAL)), "3:6");
+    // Another process stores other points: they are the curve.
+    settings.aCurve[SOURCE_EXTERNAL] = Curve("3:8 1000:9");
+    Play(settings, {{1300, Ev::kSettings}}, &rules);
+    EXPECT_EQ(Text(rules.Curve(SOURCE_EXTERNAL)), "3:8 1000:9");
+    // The points and the band levels removed: the default, and nothing to
+    // store.
+    settings.aCurve[SOURCE_EXTERNAL] = StoredCurve();
+    settings.aanBand[SOURCE_EXTERNAL][0] = -1;
+    Play(settings, {{1400, Ev::kSettings}}, &rules);
+    EXPECT_EQ(Text(rules.Curve(SOURCE_EXTERNAL)), "");
 }
 
 TEST(FollowRules, ARunsWordOnTheSourceGivesWayToTheSupplys)
@@ -327,10 +429,12 @@ TEST(FollowRules, ARunsWordOnTheSourceGivesWayToTheSupplys)
          }));
     // While following the light, the run's level is learned for the band
     // of the supply's source.
-    Play(Stored(true), Following({
-                           {1000, Ev::kPlug, 0, kBattery, "monitors 2/10 | show 2 fade"},
-                           {1100, Ev::kRun, 7, kExternal, "monitors 7/10 | show 7 | notify 7/10 | keep Light0=7", 0},
-                       }));
+    Play(
+        Stored(true),
+        Following({
+            {1000, Ev::kPlug, 0, kBattery, "monitors 2/10 | show 2 fade"},
+            {1100, Ev::kRun, 7, kExternal, "monitors 7/10 | show 7 | notify 7/10 | keep Light0=7 | keep LightCurve", 0},
+        }));
 }
 
 TEST(FollowRules, ANewBandIsShownWhenItHasHeld)
@@ -378,9 +482,10 @@ TEST(FollowRules, PressesAndOtherToolsAreLearnedForTheBandAndSource)
     FollowRules rules;
     Play(Stored(true),
          Following({
-             {1000, Ev::kRun, 4, kExternal, "monitors 4/10 | show 4 | notify 4/10 | keep ACLight0=4"},
+             {1000, Ev::kRun, 4, kExternal,
+              "monitors 4/10 | show 4 | notify 4/10 | keep ACLight0=4 | keep ACLightCurve"},
              {2000, Ev::kPanel, 4, kExternal, ""},  // the run's own level
-             {3000, Ev::kPanel, 2, kExternal, "keep ACLight0=2"},
+             {3000, Ev::kPanel, 2, kExternal, "keep ACLight0=2 | keep ACLightCurve"},
              // The learned level comes back with its light; the lights
              // above follow it.
              {4000, Ev::kLux, 25, kExternal, "hold 6000"},
@@ -395,7 +500,8 @@ TEST(FollowRules, PressesAndOtherToolsAreLearnedForTheBandAndSource)
 
     // A bright choice lifts the defaults of the bands above.
     Play(Stored(true), Following({
-                           {1000, Ev::kRun, 9, kExternal, "monitors 9/10 | show 9 | notify 9/10 | keep ACLight0=9"},
+                           {1000, Ev::kRun, 9, kExternal,
+                            "monitors 9/10 | show 9 | notify 9/10 | keep ACLight0=9 | keep ACLightCurve"},
                            {2000, Ev::kLux, 25, kExternal, "hold 4000"},
                            {4000, Ev::kHold, 0, kExternal, "monitors 10/10 | show 10 fade"},
                        }));
@@ -406,7 +512,8 @@ TEST(FollowRules, TheLevelMovesWithinABandWhenTheCurveIsClearlyAwayFromIt)
     // A choice of 4 at 3 lux: the curve lies 1.93 above the default there,
     // and around it.
     Play(Stored(true), Following({
-                           {1000, Ev::kRun, 4, kExternal, "monitors 4/10 | show 4 | notify 4/10 | keep ACLight0=4"},
+                           {1000, Ev::kRun, 4, kExternal,
+                            "monitors 4/10 | show 4 | notify 4/10 | keep ACLight0=4 | keep ACLightCurve"},
                            // 5 lux: the curve says 4.50, within the dead band of 4.
                            {2000, Ev::kLux, 5, kExternal, ""},
                            // 8 lux, the same band: 4.96, clearly away.
@@ -422,7 +529,7 @@ TEST(FollowRules, APanelLevelSeenAtTheNextChangeIsLearnedForTheLightItReplaced)
     // before the one held.
     Play(Stored(true), Following({
                            {1000, Ev::kLux, 450, kExternal, "hold 3000"},
-                           {3000, Ev::kPanel, 5, kExternal, "keep ACLight0=5"},
+                           {3000, Ev::kPanel, 5, kExternal, "keep ACLight0=5 | keep ACLightCurve"},
                            {3000, Ev::kHold, 0, kExternal, "monitors 10/10 | show 10 fade"},
                        }));
 }
@@ -432,13 +539,15 @@ TEST(FollowRules, AChoiceRemovesTheChoicesThatContradictIt)
     Play(Stored(true), Following({
                            {1000, Ev::kLux, 25, kExternal, "hold 3000"},
                            {3000, Ev::kHold, 0, kExternal, "monitors 4/10 | show 4 fade"},
-                           {4000, Ev::kRun, 6, kExternal, "monitors 6/10 | show 6 | notify 6/10 | keep ACLight1=6"},
+                           {4000, Ev::kRun, 6, kExternal,
+                            "monitors 6/10 | show 6 | notify 6/10 | keep ACLight1=6 | keep ACLightCurve"},
                            // Brighter light: the default moved up as the choice was.
                            {5000, Ev::kLux, 450, kExternal, "hold 7000"},
                            {7000, Ev::kHold, 0, kExternal, "monitors 9/10 | show 9 fade"},
                            // A darker choice in the brighter light: the choice of 6 at
                            // 25 lux contradicts it and goes.
-                           {10000, Ev::kRun, 3, kExternal, "monitors 3/10 | show 3 | notify 3/10 | keep ACLight3=3"},
+                           {10000, Ev::kRun, 3, kExternal,
+                            "monitors 3/10 | show 3 | notify 3/10 | keep ACLight3=3 | keep ACLightCurve"},
                            {11000, Ev::kLux, 25, kExternal, "hold 13000"},
                            {13000, Ev::kHold, 0, kExternal, "monitors 1/10 | show 1 fade"},
                        }));
@@ -451,9 +560,9 @@ TEST(FollowRules, ASteepCurveInWaveringLightKeepsItsLevel)
     std::vector<Event> story = Following({
         {1000, Ev::kLux, 100, kExternal, "hold 3000"},
         {3000, Ev::kHold, 0, kExternal, "monitors 5/10 | show 5 fade"},
-        {10000, Ev::kRun, 3, kExternal, "monitors 3/10 | show 3 | notify 3/10 | keep ACLight2=3"},
+        {10000, Ev::kRun, 3, kExternal, "monitors 3/10 | show 3 | notify 3/10 | keep ACLight2=3 | keep ACLightCurve"},
         {11000, Ev::kLux, 112, kExternal, ""},
-        {20000, Ev::kRun, 8, kExternal, "monitors 8/10 | show 8 | notify 8/10 | keep ACLight2=8"},
+        {20000, Ev::kRun, 8, kExternal, "monitors 8/10 | show 8 | notify 8/10 | keep ACLight2=8 | keep ACLightCurve"},
     });
     // The light wavers between the two for a minute: the level stays until
     // the light has moved a quarter away from where it was chosen.
@@ -476,23 +585,27 @@ TEST(FollowRules, TheBandLevelsReadFirstAreTheCurvesFirstPoints)
                             {3000, Ev::kHold, 0, kExternal, "monitors 9/10 | show 9 fade"},
                             // Battery's bands are empty: its default.
                             {4000, Ev::kPlug, 0, kBattery, "monitors 5/10 | show 5 fade"}},
-                           "claim"));
+                           "keep ACLightCurve | claim"));
 }
 
 TEST(FollowRules, ThePlugWhileFollowingShowsTheBandsLevelAndKeepsNothing)
 {
     FollowSettings settings = Stored(true);
     settings.aanBand[SOURCE_BATTERY][0] = 4;
-    Play(settings, Following({
-                       {1000, Ev::kPlug, 0, kBattery, "monitors 4/10 | show 4 fade"},
-                       {2000, Ev::kPlug, 0, kExternal, "monitors 2/10 | show 2 fade"},
-                       // A choice on battery is battery's alone: each plug
-                       // shows its own source's curve.
-                       {3000, Ev::kPlug, 0, kBattery, "monitors 4/10 | show 4 fade"},
-                       {4000, Ev::kRun, 6, kBattery, "monitors 6/10 | show 6 | notify 6/10 | keep Light0=6"},
-                       {5000, Ev::kPlug, 0, kExternal, "monitors 2/10 | show 2 fade"},
-                       {6000, Ev::kPlug, 0, kBattery, "monitors 6/10 | show 6 fade"},
-                   }));
+    Play(
+        settings,
+        Following(
+            {
+                {1000, Ev::kPlug, 0, kBattery, "monitors 4/10 | show 4 fade"},
+                {2000, Ev::kPlug, 0, kExternal, "monitors 2/10 | show 2 fade"},
+                // A choice on battery is battery's alone: each plug
+                // shows its own source's curve.
+                {3000, Ev::kPlug, 0, kBattery, "monitors 4/10 | show 4 fade"},
+                {4000, Ev::kRun, 6, kBattery, "monitors 6/10 | show 6 | notify 6/10 | keep Light0=6 | keep LightCurve"},
+                {5000, Ev::kPlug, 0, kExternal, "monitors 2/10 | show 2 fade"},
+                {6000, Ev::kPlug, 0, kBattery, "monitors 6/10 | show 6 fade"},
+            },
+            "keep LightCurve | claim"));
 }
 
 TEST(FollowRules, TheSwitchAndTheSensorComeAndGo)
@@ -631,6 +744,10 @@ TEST(FollowRules, TheJournalSaysWhatWasDone)
     noBattery.anLevel[SOURCE_BATTERY] = -1;
     FollowSettings noSwitch = Stored();
     noSwitch.bLightSwitchStored = false;
+    FollowSettings bandsOnly = Stored();
+    bandsOnly.aanBand[SOURCE_BATTERY][2] = 6;
+    FollowSettings garbage = bandsOnly;
+    garbage.aCurve[SOURCE_BATTERY] = Curve("3:2 bright:9");
     const Case cases[] = {
         {"plug changes", Stored(),
          OnMains({{200, Ev::kPlug, 0, kBattery, "keep ACBrightness=5 | monitors 3/10 | show 3 fade"},
@@ -660,8 +777,9 @@ TEST(FollowRules, TheJournalSaysWhatWasDone)
          "watching the power supply; on external power\n"
          "on battery: the registry could not be read; nothing kept, the panel is left as it is\n"},
         {"following the light", Stored(true),
-         Following({{1000, Ev::kRun, 7, kExternal, "monitors 7/10 | show 7 | notify 7/10 | keep ACLight0=7"},
-                    {1100, Ev::kPanel, 8, kExternal, "keep ACLight0=8"},
+         Following({{1000, Ev::kRun, 7, kExternal,
+                     "monitors 7/10 | show 7 | notify 7/10 | keep ACLight0=7 | keep ACLightCurve"},
+                    {1100, Ev::kPanel, 8, kExternal, "keep ACLight0=8 | keep ACLightCurve"},
                     {2000, Ev::kVendor, 67, kExternal, "hold 4000"},
                     {4000, Ev::kHold, 0, kExternal, "monitors 10/10 | show 10 fade"},
                     {5000, Ev::kLux, -4, kExternal, "say"}}),
@@ -671,6 +789,13 @@ TEST(FollowRules, TheJournalSaysWhatWasDone)
          "level 8 (set on the panel) kept for band 0 on external power\n"
          "the light changed: light 67 (of 100), band 3: level 10 on external power\n"
          "the light sensor reads -4, which is no light; ignored\n"},
+        {"band levels carried over", bandsOnly, OnMains({}, "keep LightCurve"),
+         "watching the power supply; on external power\n"
+         "the levels of the bands on battery are kept as points in LightCurve\n"},
+        {"stored points that are not points", garbage, OnMains({}, "say"),
+         "watching the power supply; on external power\n"
+         "LightCurve is left as it is and not used (a point is not of the form lux:level); the levels of the bands "
+         "are used\n"},
         {"a sensor found", noSwitch, OnMains({{100, Ev::kFound, 0, kExternal, "keep LightDetectOn=0"}}),
          "watching the power supply; on external power\n"
          "a light sensor is there: LightDetectOn is set to 0 (off), so that pellarin -s switches following the "
