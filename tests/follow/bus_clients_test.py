@@ -106,12 +106,19 @@ def sensor_comes_and_goes(check, world):
     world.bus.stop_service(sensor, SENSOR)
 
 
-def logind(check, world):
+def logind_session(world):
+    """A mocked logind with the session "auto", whose SetBrightness answers;
+    answers the mocked logind and the session's mock."""
     mocked = world.bus.start_logind()
     manager = world.bus.connection.get_object(LOGIND, "/org/freedesktop/login1")
     manager.AddSession("auto", "seat0", dbus.UInt32(1000), "user", True, dbus_interface="org.freedesktop.DBus.Mock")
     mock = world.bus.mock(LOGIND, "/org/freedesktop/login1/session/auto")
     mock.AddMethod("org.freedesktop.login1.Session", "SetBrightness", "ssu", "", "")
+    return mocked, mock
+
+
+def logind(check, world):
+    mocked, mock = logind_session(world)
     probe = world.probe("logind")
     for raw in (10, 20, 30):
         probe.send("logind intel_backlight %d" % raw)
@@ -146,11 +153,7 @@ def logind(check, world):
 
 def sensor_and_logind_share_one_connection(check, world):
     sensor = world.bus.start_sensor(level=20)
-    mocked = world.bus.start_logind()
-    manager = world.bus.connection.get_object(LOGIND, "/org/freedesktop/login1")
-    manager.AddSession("auto", "seat0", dbus.UInt32(1000), "user", True, dbus_interface="org.freedesktop.DBus.Mock")
-    mock = world.bus.mock(LOGIND, "/org/freedesktop/login1/session/auto")
-    mock.AddMethod("org.freedesktop.login1.Session", "SetBrightness", "ssu", "", "")
+    mocked, mock = logind_session(world)
     probe = world.probe("shared")
     probe.send("logind intel_backlight 10")
     check(probe.next_event("logind")[1] == "logind ok", "logind set the panel first")
