@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "common/light_bands.h"
+#include "devices/panel/companion_status.h"
 #include "platform/posix/utf.h"
 
 namespace {
@@ -139,7 +140,7 @@ void AppendLevelLines(const StatusFacts& facts, Bytes& text)
     StartLine(text, "level");
     AppendLevel(text, facts.shown, facts.limits.nMax, "not known");
     if (const char* pszWhy = NotShownWhy(facts)) {
-        text.Append(" (stored; nothing shows it: ");
+        text.Append(" (stored; nothing shows it: no backlight, and ");
         text.Append(pszWhy);
         text.Append(")\n");
     } else {
@@ -573,11 +574,7 @@ const char* NotShownWhy(const StatusFacts& facts)
     if (!facts.shown.bKnown ||
         (facts.panelAbsence != PanelAbsence::kMonitors && facts.panelAbsence != PanelAbsence::kFolderIsPanel))
         return nullptr;
-    if (!facts.bCompanionRunning)
-        return "no backlight, and pellarin-follow is not running";
-    if (!facts.bCompanionStatus || facts.companion.nMonitors < 1)
-        return "no backlight, and pellarin-follow has found no monitor that takes brightness over DDC/CI";
-    return nullptr;
+    return MonitorsShowNothingWhy(facts.bCompanionRunning, facts.bCompanionStatus ? &facts.companion : nullptr);
 }
 
 int32_t LevelPercent(int32_t nLevel, int32_t nMax)

@@ -28,6 +28,15 @@ bool ReadCompanionStatus(CompanionStatus* pStatus)
     return ParseCompanionStatus(text.Chars(), text.Size(), pStatus);
 }
 
+const char* MonitorsShowNothingWhy(bool bRunning, const CompanionStatus* pStatus)
+{
+    if (!bRunning)
+        return "pellarin-follow, which sets the monitors, is not running";
+    if (pStatus == nullptr || pStatus->nMonitors < 1)
+        return "pellarin-follow has found no monitor that takes brightness over DDC/CI";
+    return nullptr;
+}
+
 bool IsCompanionRunning()
 {
     // The companion holds its name for its whole life, whatever the state

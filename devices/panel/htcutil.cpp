@@ -77,11 +77,8 @@ int32_t DeviceGetLevel(bool bExternalPower, int32_t* pnLevel)
 static bool MonitorsWillShow(int32_t nLevel)
 {
     CompanionStatus status;
-    const char* pszWhy = nullptr;
-    if (!IsCompanionRunning())
-        pszWhy = "pellarin-follow, which sets the monitors, is not running";
-    else if (!ReadCompanionStatus(&status) || status.nMonitors < 1)
-        pszWhy = "pellarin-follow has found no monitor that takes brightness over DDC/CI";
+    const bool bRunning = IsCompanionRunning();
+    const char* pszWhy = MonitorsShowNothingWhy(bRunning, bRunning && ReadCompanionStatus(&status) ? &status : nullptr);
     if (pszWhy == nullptr)
         return true;
     DeviceSay("pellarin: level %ld is stored, but nothing shows it: no backlight in %s, and %s",

@@ -308,7 +308,8 @@ TEST(Status, ACompanionsFileIsTakenOnlyWhileItRunsAndOnlyWhenItIsOne)
 TEST(Status, SaysWhyThereIsNoPanel)
 {
     const std::string storedNotShown =
-        "level       3 of 10 (stored; nothing shows it: no backlight, and pellarin-follow is not running)\n";
+        "level       3 of 10 (stored; nothing shows it: no backlight, and pellarin-follow, which sets the monitors, is "
+        "not running)\n";
     const struct {
         const char* what;
         std::string values;  // added to the key
